@@ -1,0 +1,76 @@
+// Placement legality, the turn, and the finished flags.
+#include <bit>
+
+#include "game/error.h"
+#include "game/game.h"
+
+namespace kestrix {
+
+namespace {
+
+const char* const NOT_AVAILABLE = "Action index not available";
+
+// True when some remaining piece fits through a corner cell without touching `blocked`.
+bool has_legal_placement(const ActionSet& set, const PlacementMasks& masks,
+                         std::uint32_t remaining) {
+  for (std::uint32_t cell : masks.corners.ones()) {
+    for (std::uint32_t pieces = remaining; pieces != 0; pieces &= pieces - 1) {
+      const auto p = static_cast<std::uint32_t>(std::countr_zero(pieces));
+      for (std::uint16_t n : set.covering(cell, p)) {
+        if (!set.actions[n].cells.intersects(masks.blocked)) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+PlacementMasks Game::placement_masks(std::size_t agent) const {
+  if (agent >= NUM_AGENTS) index_out_of_range("Agent", agent, NUM_AGENTS);
+  const Bitboard occupied = agents_[0].cells | agents_[1].cells | agents_[2].cells | agents_[3].cells;
+  const Bitboard& own = agents_[agent].cells;
+  const Bitboard blocked = occupied | own.edge_neighbours();
+  if (own.is_empty()) {
+    return {blocked, Bitboard::with_cell(START_CORNERS[agent]) - blocked};
+  }
+  return {blocked, own.diagonal_neighbours() - blocked};
+}
+
+std::optional<InvalidAction> Game::step(std::optional<std::uint32_t> action) {
+  const std::size_t a = current_agent_;
+  if (a >= NUM_AGENTS) index_out_of_range("Current agent", a, NUM_AGENTS);
+  Agent& mover = agents_[a];
+  if (mover.done) {
+    current_agent_ = (a + 1) % NUM_AGENTS;
+    return std::nullopt;
+  }
+  if (!action || *action >= action_set_->grid.size()) return InvalidAction(NOT_AVAILABLE);
+  const std::optional<std::uint32_t> seen = action_set_->grid[*action];
+  if (!seen) return InvalidAction(NOT_AVAILABLE);
+  const Action& placed = action_set_->action(action_set_->in_agent_frame(a, *seen));
+
+  const PlacementMasks masks = placement_masks(a);
+  if (!mover.has_piece(placed.piece_type) || placed.cells.intersects(masks.blocked) ||
+      !placed.cells.intersects(masks.corners)) {
+    return InvalidAction(NOT_AVAILABLE);
+  }
+  mover.last_piece = code(placed.piece_type);
+  mover.remaining &= ~(1u << index(placed.piece_type));
+  mover.cells |= placed.cells;
+  ++mover.placed;
+  update_done();
+  current_agent_ = (a + 1) % NUM_AGENTS;
+  return std::nullopt;
+}
+
+void Game::update_done() {
+  // Every agent, not only the mover: one agent's piece can take another's last placement.
+  for (std::size_t i = 0; i < NUM_AGENTS; ++i) {
+    Agent& agent = agents_[i];
+    if (agent.done) continue;
+    agent.done = !has_legal_placement(*action_set_, placement_masks(i), agent.remaining);
+  }
+}
+
+}  // namespace kestrix
