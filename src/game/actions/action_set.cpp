@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <limits>
-#include <unordered_map>
 
 #include "game/bitboard/rotate.h"
 #include "game/pieces/piece.h"
@@ -11,70 +10,125 @@ namespace kestrix {
 
 namespace {
 
-std::vector<Action> number_placements() {
+struct Numbered {
   std::vector<Action> actions;
-  actions.reserve(ActionSet::NUM_ACTIONS);
-  const std::vector<Piece> pieces = generate();
-  for (std::uint32_t o = 0; o < pieces.size(); ++o) {
-    for (const Placement& p : pieces[o].build_translations()) {
-      actions.push_back({p.cells, o * 400 + p.translation, pieces[o].piece_type});
+  // Per orientation: the action number of its first placement, its height, and the orientation
+  // its shape becomes after a quarter turn clockwise.
+  std::array<std::uint32_t, NUM_ORIENTATIONS> first{};
+  std::array<std::uint32_t, NUM_ORIENTATIONS> height{};
+  std::array<std::uint32_t, NUM_ORIENTATIONS> turned{};
+};
+
+// The orientation of the same type whose shape is `o` turned a quarter turn clockwise. The
+// turned image of the box at (0, 0) lies at rows 0 .. width - 1, columns 20 - height .. 19.
+std::uint32_t turned_orientation(const std::vector<Piece>& pieces, std::uint32_t o) {
+  const Piece& piece = pieces[o];
+  const std::uint32_t height = ROWS - piece.max_row;
+  const Bitboard turned = Bitboard::place_shape(piece.shape_mask(), 0, 0).permute(ROTATE_CW);
+  const Bitboard at_origin = turned.shifted(-static_cast<int>(COLS - height));
+  for (std::uint32_t other = 0; other < pieces.size(); ++other) {
+    if (pieces[other].piece_type == piece.piece_type &&
+        Bitboard::from_low(pieces[other].shape_mask()) == at_origin) {
+      return other;
     }
   }
-  if (actions.size() > std::numeric_limits<std::uint16_t>::max() + std::size_t{1}) {
-    internal_error("More actions than 16-bit action numbers can hold");
-  }
-  return actions;
+  internal_error("A turned action is missing from the catalogue");
 }
 
-// Entry n: the action number of action n turned a quarter turn clockwise.
-std::vector<std::uint16_t> quarter_turns(const std::vector<Action>& actions) {
-  std::unordered_map<Bitboard, std::uint16_t> by_cells;
-  by_cells.reserve(actions.size());
-  for (std::size_t n = 0; n < actions.size(); ++n) {
-    by_cells.emplace(actions[n].cells, static_cast<std::uint16_t>(n));
+Numbered number_placements() {
+  Numbered out;
+  out.actions.reserve(ActionSet::NUM_ACTIONS);
+  const std::vector<Piece> pieces = generate();
+  for (std::uint32_t o = 0; o < pieces.size(); ++o) {
+    out.first[o] = static_cast<std::uint32_t>(out.actions.size());
+    out.height[o] = ROWS - pieces[o].max_row;
+    out.turned[o] = turned_orientation(pieces, o);
+    for (const Placement& p : pieces[o].build_translations()) {
+      out.actions.push_back({p.cells, o * 400 + p.translation, pieces[o].piece_type});
+    }
   }
+  if (out.actions.size() > std::numeric_limits<std::uint16_t>::max() + std::size_t{1}) {
+    internal_error("More actions than 16-bit action numbers can hold");
+  }
+  return out;
+}
+
+// Entry n: the action number of action n turned a quarter turn clockwise. A box of height h at
+// (row, col) turns into the box of the turned shape at (col, 20 - row - h), so one grid lookup
+// per action finds it instead of a search by cell set.
+std::vector<std::uint16_t> quarter_turns(const Numbered& numbered,
+                                         const std::vector<std::optional<std::uint32_t>>& grid) {
+  const std::vector<Action>& actions = numbered.actions;
   std::vector<std::uint16_t> turn(actions.size());
   for (std::size_t n = 0; n < actions.size(); ++n) {
-    const auto found = by_cells.find(actions[n].cells.permute(ROTATE_CW));
-    if (found == by_cells.end()) internal_error("A turned action is missing from the catalogue");
-    turn[n] = found->second;
+    const std::uint32_t o = actions[n].slot / 400;
+    const std::uint32_t row = actions[n].slot % 400 / COLS;
+    const std::uint32_t col = actions[n].slot % COLS;
+    const std::uint32_t slot =
+        numbered.turned[o] * 400 + col * COLS + (ROWS - row - numbered.height[o]);
+    const std::optional<std::uint32_t> found = grid[slot];
+    if (!found || actions[*found].piece_type != actions[n].piece_type) {
+      internal_error("A turned action is missing from the catalogue");
+    }
+    turn[n] = static_cast<std::uint16_t>(*found);
   }
   return turn;
+}
+
+// The lists of actions through each (cell, piece) key, joined in key order with an offset table.
+// A counting pass sizes them, so each list is born in place in ascending action number. An
+// action's cells are its orientation's shape cells moved by its box corner, so the shape is
+// walked once per orientation rather than every placement's set.
+void build_cover_lists(ActionSet& set, const Numbered& numbered) {
+  std::array<std::vector<std::uint32_t>, NUM_ORIENTATIONS> shape_cells;
+  for (std::uint32_t o = 0; o < NUM_ORIENTATIONS; ++o) {
+    for (std::uint32_t cell : set.actions[numbered.first[o]].cells.ones()) {
+      shape_cells[o].push_back(cell);
+    }
+  }
+  auto for_each_key = [&](auto&& visit) {
+    for (std::uint32_t n = 0; n < set.actions.size(); ++n) {
+      const Action& a = set.actions[n];
+      const std::uint32_t o = a.slot / 400;
+      const std::uint32_t shift = a.slot % 400 / COLS * STRIDE + a.slot % COLS;
+      for (std::uint32_t cell : shape_cells[o]) {
+        visit(n, (cell + shift) * NUM_PIECE_TYPES + index(a.piece_type));
+      }
+    }
+  };
+  set.cover_offsets.assign(ActionSet::NUM_COVER_KEYS + 1, 0);
+  for_each_key([&](std::uint32_t, std::size_t key) { ++set.cover_offsets[key + 1]; });
+  for (std::size_t key = 0; key < ActionSet::NUM_COVER_KEYS; ++key) {
+    set.cover_offsets[key + 1] += set.cover_offsets[key];
+  }
+  set.cover_actions.resize(set.cover_offsets.back());
+  std::vector<std::uint32_t> fill(set.cover_offsets.begin(), set.cover_offsets.end() - 1);
+  for_each_key([&](std::uint32_t n, std::size_t key) {
+    set.cover_actions[fill[key]++] = static_cast<std::uint16_t>(n);
+  });
 }
 
 }  // namespace
 
 ActionSet ActionSet::build() {
   ActionSet set;
-  set.actions = number_placements();
-  const std::size_t count = set.actions.size();
+  Numbered numbered = number_placements();
+  const std::size_t count = numbered.actions.size();
 
   set.grid.assign(GRID_SIZE, std::nullopt);
-  for (std::uint32_t n = 0; n < count; ++n) set.grid[set.actions[n].slot] = n;
+  for (std::uint32_t n = 0; n < count; ++n) set.grid[numbered.actions[n].slot] = n;
 
-  const std::vector<std::uint16_t> turn = quarter_turns(set.actions);
+  const std::vector<std::uint16_t> turn = quarter_turns(numbered, set.grid);
+  set.actions = std::move(numbered.actions);
   set.agent_tables[0].resize(count);
   for (std::size_t n = 0; n < count; ++n) set.agent_tables[0][n] = static_cast<std::uint16_t>(n);
   for (std::size_t k = 1; k < 4; ++k) {
     set.agent_tables[k].resize(count);
-    for (std::size_t n = 0; n < count; ++n) set.agent_tables[k][n] = turn[set.agent_tables[k - 1][n]];
-  }
-
-  // Counting pass, then filling pass: the lists are born joined in key order, in ascending
-  // action number within each key, without 8820 separate vectors.
-  set.cover_offsets.assign(NUM_COVER_KEYS + 1, 0);
-  for (const Action& a : set.actions) {
-    for (std::uint32_t cell : a.cells.ones()) ++set.cover_offsets[cell * NUM_PIECE_TYPES + index(a.piece_type) + 1];
-  }
-  for (std::size_t key = 0; key < NUM_COVER_KEYS; ++key) set.cover_offsets[key + 1] += set.cover_offsets[key];
-  set.cover_actions.resize(set.cover_offsets.back());
-  std::vector<std::uint32_t> fill(set.cover_offsets.begin(), set.cover_offsets.end() - 1);
-  for (std::uint32_t n = 0; n < count; ++n) {
-    const Action& a = set.actions[n];
-    for (std::uint32_t cell : a.cells.ones()) {
-      set.cover_actions[fill[cell * NUM_PIECE_TYPES + index(a.piece_type)]++] = static_cast<std::uint16_t>(n);
+    for (std::size_t n = 0; n < count; ++n) {
+      set.agent_tables[k][n] = turn[set.agent_tables[k - 1][n]];
     }
   }
+  build_cover_lists(set, numbered);
   return set;
 }
 

@@ -100,26 +100,28 @@ class Bitboard {
 };
 
 constexpr Bitboard Bitboard::shifted(int k) const {
-  Bitboard r;
-  const bool up = k > 0;
-  const unsigned n = static_cast<unsigned>(up ? k : -k);
+  const unsigned n = static_cast<unsigned>(k > 0 ? k : -k);
+  if (n >= 512) return {};
+  // Whole-word moves first, then one funnel shift across neighbouring words.
   const unsigned q = n / 128;
   const unsigned s = n % 128;
-  if (q >= 4) return r;
-  // Little-endian view by index: lo(i) is the word holding bits i*128 .. i*128+127.
-  auto lo = [this](int i) -> u128 { return (i >= 0 && i < 4) ? words_[3 - i] : 0; };
-  for (int i = 0; i < 4; ++i) {
-    u128 v;
-    if (up) {
-      const int src = i - static_cast<int>(q);
-      v = lo(src) << s;
-      if (s != 0) v |= lo(src - 1) >> (128 - s);
-    } else {
-      const int src = i + static_cast<int>(q);
-      v = lo(src) >> s;
-      if (s != 0) v |= lo(src + 1) << (128 - s);
+  Bitboard r;
+  if (k > 0) {
+    for (unsigned i = 0; i + q < 4; ++i) r.words_[i] = words_[i + q];
+    if (s != 0) {
+      for (unsigned i = 0; i < 3; ++i) {
+        r.words_[i] = (r.words_[i] << s) | (r.words_[i + 1] >> (128 - s));
+      }
+      r.words_[3] <<= s;
     }
-    r.words_[3 - i] = v;
+  } else {
+    for (unsigned i = q; i < 4; ++i) r.words_[i] = words_[i - q];
+    if (s != 0) {
+      for (unsigned i = 3; i > 0; --i) {
+        r.words_[i] = (r.words_[i] >> s) | (r.words_[i - 1] << (128 - s));
+      }
+      r.words_[0] >>= s;
+    }
   }
   return r;
 }
