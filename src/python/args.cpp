@@ -1,0 +1,200 @@
+#include "python/args.h"
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "python/errors.h"
+#include "python/once.h"
+#include "python/ref.h"
+
+namespace kestrix::python {
+
+namespace {
+
+constinit ProcessObject ADD_NOTE_NAME;
+
+PyObject* add_note_name() {
+  return ADD_NOTE_NAME.get([] { return PyUnicode_InternFromString("add_note"); });
+}
+
+// Adds "while processing '<name>'" to the raised exception. A failure to add it must not hide
+// the error it was meant to explain, so it is dropped.
+void add_processing_note(const char* name) {
+  PyObject* exc = take_raised_exception();
+  Ref note(PyUnicode_FromFormat("while processing '%s'", name));
+  PyObject* method = note ? add_note_name() : nullptr;
+  Ref result(method != nullptr ? PyObject_CallMethodOneArg(exc, method, note.get()) : nullptr);
+  if (!result) PyErr_Clear();
+  restore_raised_exception(exc);
+}
+
+void raise_too_many_positional(const char* full_name, std::size_t params, Py_ssize_t given) {
+  PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given", full_name,
+               params, given, given == 1 ? "was" : "were");
+}
+
+void raise_unexpected_keyword(const char* full_name, PyObject* keyword) {
+  PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", full_name, keyword);
+}
+
+// The separator before the k-th of `count` names: "'a'", "'a' and 'b'", "'a', 'b', and 'c'".
+const char* name_separator(std::size_t k, std::size_t count) {
+  if (k == 0) return "";
+  if (count == 2) return " and ";
+  return k + 1 == count ? ", and " : ", ";
+}
+
+void raise_missing(const Signature& signature, PyObject* const* out) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < signature.params.size(); ++i) count += out[i] == nullptr;
+  const auto names = translated([&] {
+    std::string names;
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < signature.params.size(); ++i) {
+      if (out[i] != nullptr) continue;
+      names += name_separator(k++, count);
+      names += '\'';
+      names += signature.params[i];
+      names += '\'';
+    }
+    return names;
+  });
+  if (!names) return;
+  PyErr_Format(PyExc_TypeError, "%s missing %zu required positional %s: %s", signature.full_name,
+               count, count == 1 ? "argument" : "arguments", names->c_str());
+}
+
+// The position of the parameter named `keyword`, or params.size() when there is none.
+std::size_t param_index(const Signature& signature, PyObject* keyword) {
+  std::size_t i = 0;
+  while (i < signature.params.size() &&
+         PyUnicode_CompareWithASCIIString(keyword, signature.params[i]) != 0) {
+    ++i;
+  }
+  return i;
+}
+
+void raise_cast_error(PyObject* obj, const char* target) {
+  if (obj == Py_None) {
+    PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", target);
+    return;
+  }
+  Ref qualname(PyType_GetQualName(Py_TYPE(obj)));
+  if (!qualname) return;
+  PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", qualname.get(), target);
+}
+
+// An int (or an object with __index__) in 0..max. Negative values and values of 2**64 or more
+// keep the interpreter's own OverflowError texts.
+std::optional<unsigned long long> to_unsigned(PyObject* obj, unsigned long long max) {
+  Ref index;
+  if (!PyLong_Check(obj)) {
+    index = Ref(PyNumber_Index(obj));
+    if (!index) return std::nullopt;
+    obj = index.get();
+  }
+  const unsigned long long value = PyLong_AsUnsignedLongLong(obj);
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return std::nullopt;
+  if (value > max) {
+    PyErr_SetString(PyExc_OverflowError, "number too large to fit in target type");
+    return std::nullopt;
+  }
+  return value;
+}
+
+}  // namespace
+
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** out) {
+  const std::size_t num_params = signature.params.size();
+  if (static_cast<std::size_t>(nargs) > num_params) {
+    raise_too_many_positional(signature.full_name, num_params, nargs);
+    return false;
+  }
+  for (std::size_t i = 0; i < num_params; ++i) {
+    out[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : nullptr;
+  }
+  const Py_ssize_t num_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < num_keywords; ++k) {
+    PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
+    const std::size_t i = param_index(signature, keyword);
+    if (i == num_params) {
+      raise_unexpected_keyword(signature.full_name, keyword);
+      return false;
+    }
+    if (out[i] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", signature.full_name,
+                   signature.params[i]);
+      return false;
+    }
+    out[i] = args[nargs + k];
+  }
+  for (std::size_t i = 0; i < num_params; ++i) {
+    if (out[i] == nullptr) {
+      raise_missing(signature, out);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool bind_no_arguments(const char* full_name, PyObject* args, PyObject* kwargs) {
+  if (PyTuple_GET_SIZE(args) > 0) {
+    raise_too_many_positional(full_name, 0, PyTuple_GET_SIZE(args));
+    return false;
+  }
+  Py_ssize_t pos = 0;
+  PyObject* keyword = nullptr;
+  PyObject* value = nullptr;
+  if (kwargs != nullptr && PyDict_Next(kwargs, &pos, &keyword, &value)) {
+    raise_unexpected_keyword(full_name, keyword);
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> to_uint32(PyObject* obj, const char* name) {
+  const auto value = to_unsigned(obj, std::numeric_limits<std::uint32_t>::max());
+  if (!value) {
+    add_processing_note(name);
+    return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::optional<std::size_t> to_size(PyObject* obj, const char* name) {
+  const auto value = to_unsigned(obj, std::numeric_limits<std::size_t>::max());
+  if (!value) {
+    add_processing_note(name);
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(*value);
+}
+
+std::optional<std::string_view> to_text(PyObject* obj, const char* name) {
+  if (!PyUnicode_Check(obj)) {
+    raise_cast_error(obj, "str");
+    add_processing_note(name);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (data == nullptr) {
+    add_processing_note(name);
+    return std::nullopt;
+  }
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+std::optional<std::span<const std::uint8_t>> to_byte_string(PyObject* obj, const char* name) {
+  if (!PyBytes_Check(obj)) {
+    raise_cast_error(obj, "bytes");
+    add_processing_note(name);
+    return std::nullopt;
+  }
+  const auto* data = reinterpret_cast<const std::uint8_t*>(PyBytes_AS_STRING(obj));
+  return std::span<const std::uint8_t>(data, static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
+}
+
+}  // namespace kestrix::python

@@ -1,0 +1,39 @@
+// Binding of call arguments to parameters and their conversion to engine values. Every failure
+// raises a Python error and returns false or an empty result; the texts are those a Python
+// function with the same signature would give.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace kestrix::python {
+
+// A member's parameters: all required, each given by position or by keyword.
+struct Signature {
+  const char* full_name;  // "PyKestrix.step()": how error texts name the member
+  std::span<const char* const> params;
+};
+
+// Binds the arguments of a METH_FASTCALL | METH_KEYWORDS call: on success out[i] is the
+// argument (borrowed) for params[i].
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** out);
+
+// Binds the argument tuple and keyword dictionary of a constructor call that takes nothing.
+bool bind_no_arguments(const char* full_name, PyObject* args, PyObject* kwargs);
+
+// Conversions of the argument for parameter `name`. A failure keeps its own exception and gets
+// the note "while processing '<name>'".
+std::optional<std::uint32_t> to_uint32(PyObject* obj, const char* name);
+std::optional<std::size_t> to_size(PyObject* obj, const char* name);
+// Borrows the UTF-8 text of a str; valid as long as `obj` lives.
+std::optional<std::string_view> to_text(PyObject* obj, const char* name);
+// Borrows the contents of a bytes object in place; valid as long as `obj` lives.
+std::optional<std::span<const std::uint8_t>> to_byte_string(PyObject* obj, const char* name);
+
+}  // namespace kestrix::python

@@ -1,0 +1,143 @@
+// The class PyObservation, as Python would write it:
+//
+//   class PyObservation:  # instances come only from PyKestrix.observe
+//       observation: bytes  # (agent, row, col) = 4 x 20 x 20, occupied cells
+//       corners: bytes      # 4 x 20 x 20, cells each agent's next piece can attach to
+//       blocked: bytes      # 4 x 20 x 20, cells each agent can never fill
+//       pieces: bytes       # (agent, piece) = 4 x 21, pieces still held
+//       done: bytes         # 4, agents out of moves
+//       action_mask: bytes  # 91 x 20 x 20, the observer's legal action indices
+//
+// Agents are in the observer's relative order and cells in its frame.
+#include "python/py_observation.h"
+
+#include <array>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "game/error.h"
+#include "python/borrow.h"
+#include "python/cast.h"
+#include "python/errors.h"
+#include "python/heap_type.h"
+#include "python/once.h"
+#include "python/ref.h"
+
+namespace kestrix::python {
+
+namespace {
+
+constexpr std::size_t CELLS_PER_PLANE = ROWS * COLS;
+constexpr std::size_t PLANES_SIZE = NUM_AGENTS * CELLS_PER_PLANE;
+
+using Planes = std::array<std::uint8_t, PLANES_SIZE>;
+
+// The arrays live inside the object, so an observation is a single allocation.
+struct PyObservation {
+  PyObject ob_base;
+  Planes observation;
+  Planes corners;
+  Planes blocked;
+  std::array<std::uint8_t, NUM_AGENTS * NUM_PIECE_TYPES> pieces;
+  std::array<std::uint8_t, NUM_AGENTS> done;
+  std::array<std::uint8_t, ActionSet::GRID_SIZE> action_mask;
+  BorrowFlag borrow;
+};
+
+// Sets the byte of every cell of sets[j] in plane j. The guard column of the cell numbering is
+// dropped: cell i = row * 21 + col lands at j * 400 + row * 20 + col = j * 400 + i - i / 21.
+void mark_cells(Planes& planes, const std::array<Bitboard, NUM_AGENTS>& sets) {
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    for (const std::uint32_t cell : sets[j].ones()) {
+      const std::size_t pos = j * CELLS_PER_PLANE + cell - cell / STRIDE;
+      if (pos >= planes.size()) index_out_of_range("Observation plane byte", pos, planes.size());
+      planes[pos] = 1;
+    }
+  }
+}
+
+// Fills the zeroed arrays of `self` with the observation of `agent`.
+void fill(PyObservation& self, const Game& game, std::size_t agent) {
+  // Reused by every call on this thread, so the move list allocates only while it grows.
+  thread_local std::vector<std::uint16_t> moves;
+  const Observation seen = game.observe(agent);
+  game.observed_moves(seen, moves);
+  mark_cells(self.observation, seen.occupied);
+  mark_cells(self.corners, seen.corners);
+  mark_cells(self.blocked, seen.blocked);
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    for (std::size_t k = 0; k < NUM_PIECE_TYPES; ++k) {
+      self.pieces[j * NUM_PIECE_TYPES + k] = (seen.pieces[j] >> k) & 1u;
+    }
+    self.done[j] = seen.done[j];
+  }
+  game.action_set().grid_mask(moves, self.action_mask.data());
+}
+
+template <auto Field>
+PyObject* get_bytes(PyObject* obj, void*) {
+  auto* self = reinterpret_cast<PyObservation*>(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto& bytes = self->*Field;
+  return PyBytes_FromStringAndSize(reinterpret_cast<const char*>(bytes.data()),
+                                   static_cast<Py_ssize_t>(bytes.size()));
+}
+
+PyGetSetDef GETSET[] = {
+    {"observation", get_bytes<&PyObservation::observation>, nullptr,
+     "The occupied cells in (agent, row, col) order.", nullptr},
+    {"corners", get_bytes<&PyObservation::corners>, nullptr,
+     "The cells each agent's next piece can attach to, in (agent, row, col) order.", nullptr},
+    {"blocked", get_bytes<&PyObservation::blocked>, nullptr,
+     "The cells each agent can never fill, in (agent, row, col) order.", nullptr},
+    {"pieces", get_bytes<&PyObservation::pieces>, nullptr,
+     "The pieces each agent still has, in (agent, piece) order.", nullptr},
+    {"done", get_bytes<&PyObservation::done>, nullptr, "Whether each agent is out of moves.",
+     nullptr},
+    {"action_mask", get_bytes<&PyObservation::action_mask>, nullptr,
+     "The action mask over the flattened action grid.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr const char* DOC =
+    "An observation as bytes of 0/1, cheap to wrap with `numpy.frombuffer`. Agents are in\n"
+    "agent-relative order, see `Observation`.";
+
+PyType_Slot SLOTS[] = {
+    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_dealloc, as_slot(dealloc_instance)},
+    {Py_tp_getset, GETSET},
+    {0, nullptr},
+};
+
+PyType_Spec TYPE_SPEC = {
+    "builtins.PyObservation",
+    sizeof(PyObservation),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    SLOTS,
+};
+
+constinit ProcessObject TYPE;
+
+}  // namespace
+
+PyTypeObject* observation_type() {
+  return reinterpret_cast<PyTypeObject*>(TYPE.get([] { return PyType_FromSpec(&TYPE_SPEC); }));
+}
+
+PyObject* new_observation(const Game& game, std::size_t agent) {
+  PyTypeObject* type = observation_type();
+  if (type == nullptr) return nullptr;
+  // The allocation routine zero-fills the object: every byte not marked below stays 0.
+  Ref obj(type->tp_alloc(type, 0));
+  if (!obj) return nullptr;
+  auto* self = reinterpret_cast<PyObservation*>(obj.get());
+  new (&self->borrow) BorrowFlag(0);
+  if (!translated([&] { fill(*self, game, agent); })) return nullptr;
+  return obj.release();
+}
+
+}  // namespace kestrix::python
