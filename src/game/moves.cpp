@@ -12,15 +12,19 @@ void Game::observed_moves(const Observation& observation, std::vector<std::uint1
   out.clear();
   const ActionSet& set = *action_set_;
   const std::uint32_t pieces = observation.pieces[0] & ALL_PIECES_MASK;
-  Bitboard working = observation.blocked[0];
+  ByteBoard working(observation.blocked[0]);
   for (std::uint32_t cell : observation.corners[0].ones()) {
     for (std::uint32_t rest = pieces; rest != 0; rest &= rest - 1) {
       const auto p = static_cast<std::uint32_t>(std::countr_zero(rest));
-      for (std::uint16_t n : set.covering(cell, p)) {
-        if (!set.actions[n].cells.intersects(working)) out.push_back(n);
+      const std::span<const std::uint16_t> actions = set.covering(cell, p);
+      const std::span<const Footprint> footprints = set.footprints_covering(cell, p);
+      for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (!working.meets(footprints[i], set.shapes[footprints[i].orientation])) {
+          out.push_back(actions[i]);
+        }
       }
     }
-    working |= Bitboard::with_cell(cell);
+    working.add(cell);
   }
 }
 

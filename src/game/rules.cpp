@@ -13,11 +13,12 @@ const char* const NOT_AVAILABLE = "Action index not available";
 // True when some remaining piece fits through a corner cell without touching `blocked`.
 bool has_legal_placement(const ActionSet& set, const PlacementMasks& masks,
                          std::uint32_t remaining) {
+  const ByteBoard blocked(masks.blocked);
   for (std::uint32_t cell : masks.corners.ones()) {
     for (std::uint32_t pieces = remaining; pieces != 0; pieces &= pieces - 1) {
       const auto p = static_cast<std::uint32_t>(std::countr_zero(pieces));
-      for (std::uint16_t n : set.covering(cell, p)) {
-        if (!set.actions[n].cells.intersects(masks.blocked)) return true;
+      for (const Footprint& f : set.footprints_covering(cell, p)) {
+        if (!blocked.meets(f, set.shapes[f.orientation])) return true;
       }
     }
   }

@@ -17,6 +17,7 @@ struct Numbered {
   std::array<std::uint32_t, NUM_ORIENTATIONS> first{};
   std::array<std::uint32_t, NUM_ORIENTATIONS> height{};
   std::array<std::uint32_t, NUM_ORIENTATIONS> turned{};
+  std::array<u128, NUM_ORIENTATIONS> shapes{};
 };
 
 // The orientation of the same type whose shape is `o` turned a quarter turn clockwise. The
@@ -43,6 +44,7 @@ Numbered number_placements() {
     out.first[o] = static_cast<std::uint32_t>(out.actions.size());
     out.height[o] = ROWS - pieces[o].max_row;
     out.turned[o] = turned_orientation(pieces, o);
+    out.shapes[o] = pieces[o].shape_mask();
     for (const Placement& p : pieces[o].build_translations()) {
       out.actions.push_back({p.cells, o * 400 + p.translation, pieces[o].piece_type});
     }
@@ -102,9 +104,15 @@ void build_cover_lists(ActionSet& set, const Numbered& numbered) {
     set.cover_offsets[key + 1] += set.cover_offsets[key];
   }
   set.cover_actions.resize(set.cover_offsets.back());
+  set.cover_footprints.resize(set.cover_offsets.back());
   std::vector<std::uint32_t> fill(set.cover_offsets.begin(), set.cover_offsets.end() - 1);
   for_each_key([&](std::uint32_t n, std::size_t key) {
-    set.cover_actions[fill[key]++] = static_cast<std::uint16_t>(n);
+    const Action& a = set.actions[n];
+    const std::uint32_t i = fill[key]++;
+    set.cover_actions[i] = static_cast<std::uint16_t>(n);
+    set.cover_footprints[i] = {
+        static_cast<std::uint16_t>(a.slot % 400 / COLS * STRIDE + a.slot % COLS),
+        static_cast<std::uint16_t>(a.slot / 400)};
   });
 }
 
@@ -119,6 +127,7 @@ ActionSet ActionSet::build() {
   for (std::uint32_t n = 0; n < count; ++n) set.grid[numbered.actions[n].slot] = n;
 
   const std::vector<std::uint16_t> turn = quarter_turns(numbered, set.grid);
+  set.shapes = numbered.shapes;
   set.actions = std::move(numbered.actions);
   set.agent_tables[0].resize(count);
   for (std::size_t n = 0; n < count; ++n) set.agent_tables[0][n] = static_cast<std::uint16_t>(n);

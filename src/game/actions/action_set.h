@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
+#include "game/actions/footprint.h"
 #include "game/bitboard/bitboard.h"
 #include "game/error.h"
 #include "game/pieces/piece_type.h"
@@ -40,6 +42,10 @@ class ActionSet {
   std::array<std::vector<std::uint16_t>, 4> agent_tables;
   std::vector<std::uint32_t> cover_offsets;
   std::vector<std::uint16_t> cover_actions;
+  // Parallel to cover_actions: where each listed action lies, for the fast test of ByteBoard.
+  std::vector<Footprint> cover_footprints;
+  // shapes[o]: the shape mask of orientation o, relative to its box corner.
+  std::array<u128, 91> shapes{};
 
   const Action& action(std::uint32_t n) const {
     if (n >= actions.size()) index_out_of_range("Action", n, actions.size());
@@ -57,6 +63,21 @@ class ActionSet {
   }
   // The actions of piece type `piece` whose cells include `cell`, in ascending action number.
   std::span<const std::uint16_t> covering(std::uint32_t cell, std::uint32_t piece) const {
+    const auto [begin, end] = cover_range(cell, piece);
+    return {cover_actions.data() + begin, end - begin};
+  }
+  // The footprints of the same actions, in the same order.
+  std::span<const Footprint> footprints_covering(std::uint32_t cell, std::uint32_t piece) const {
+    const auto [begin, end] = cover_range(cell, piece);
+    return {cover_footprints.data() + begin, end - begin};
+  }
+  // Writes 36400 bytes: 1 at the slot of every listed action, 0 elsewhere.
+  void grid_mask(std::span<const std::uint16_t> numbers, std::uint8_t* out) const;
+  std::vector<std::uint8_t> grid_mask(std::span<const std::uint16_t> numbers) const;
+
+ private:
+  std::pair<std::uint32_t, std::uint32_t> cover_range(std::uint32_t cell,
+                                                      std::uint32_t piece) const {
     const std::size_t key = std::size_t{cell} * NUM_PIECE_TYPES + piece;
     if (key + 1 >= cover_offsets.size()) index_out_of_range("Cover key", key, NUM_COVER_KEYS);
     const std::uint32_t begin = cover_offsets[key];
@@ -64,11 +85,8 @@ class ActionSet {
     if (begin > end || end > cover_actions.size()) {
       index_out_of_range("Cover list", end, cover_actions.size());
     }
-    return {cover_actions.data() + begin, end - begin};
+    return {begin, end};
   }
-  // Writes 36400 bytes: 1 at the slot of every listed action, 0 elsewhere.
-  void grid_mask(std::span<const std::uint16_t> numbers, std::uint8_t* out) const;
-  std::vector<std::uint8_t> grid_mask(std::span<const std::uint16_t> numbers) const;
 };
 
 }  // namespace kestrix

@@ -1,0 +1,306 @@
+"""`python -m kestrix_rl bench`: the speed of the turn loop an RL user writes.
+
+Each round plays the 20 seeded benchmark games: for the agent to move, `observe(mover)`, read the
+six byte strings of the observation, pick one of the legal slots of `action_mask` uniformly, and
+`step` it. Turns of finished agents are passed untimed. The same process then times the floor of
+the Python side alone: six new bytes objects of the getters' sizes, and one trivial
+`METH_FASTCALL` method call. Last, the start-up cost: importing the package and creating the
+first game, against a bare interpreter.
+
+The games are those of the engine benchmarks' corpus (bench/corpus.bin): the same seeds, the same
+generator and the same pick, so the figures compare with the C++ ones position for position;
+`--corpus` checks that.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+from collections.abc import Sequence
+
+SEEDS = 20
+STATE_SIZE = 278
+GETTER_SIZES = (1600, 1600, 1600, 84, 4, 36400)
+IMPORT_CODE = "import kestrix_rl; kestrix_rl.PyKestrix()"
+PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+_MASK64 = (1 << 64) - 1
+DESCRIPTION = (
+    "Plays the 20 seeded benchmark games through the Python surface and reports microseconds per "
+    "turn for observe, the six getters and step, the floor of the Python side alone, and the "
+    "start-up time against a bare interpreter."
+)
+
+
+class SplitMix64:
+    """The generator of bench/rng.h, number for number."""
+
+    def __init__(self, seed: int) -> None:
+        self.state = seed & _MASK64
+
+    def next(self) -> int:
+        self.state = (self.state + 0x9E3779B97F4A7C15) & _MASK64
+        z = self.state
+        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & _MASK64
+        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & _MASK64
+        return z ^ (z >> 31)
+
+    def below(self, n: int) -> int:
+        return self.next() % n
+
+
+def pick_slot(mask: bytes, rng: SplitMix64) -> int:
+    """The k-th legal slot in ascending order, k uniform: the pick of bench/make_corpus.cpp."""
+    k = rng.below(mask.count(1))
+    slot = mask.find(1)
+    for _ in range(k):
+        slot = mask.find(1, slot + 1)
+    return slot
+
+
+def timer_overhead(samples: int = 200_000) -> float:
+    """The mean nanoseconds of an empty timed section, subtracted from every section."""
+    now = time.perf_counter_ns
+    total = 0
+    for _ in range(samples):
+        t0 = now()
+        total += now() - t0
+    return total / samples
+
+
+def play_round(cls: type, states: list[bytes] | None = None) -> dict[str, float]:
+    """Plays every benchmark game once; returns the mean nanoseconds per placing turn of each
+    section, timer overhead included. With `states`, appends each position before its turn."""
+    now = time.perf_counter_ns
+    observe_ns = getters_ns = step_ns = 0
+    turns = 0
+    for seed in range(SEEDS):
+        game = cls()
+        rng = SplitMix64(seed)
+        while not game.is_over:
+            mover = game.agent_selection
+            if game.terminations[mover]:
+                game.step(None)
+                continue
+            if states is not None:
+                states.append(game.to_bytes())
+            t0 = now()
+            obs = game.observe(mover)
+            t1 = now()
+            _ = obs.observation
+            _ = obs.corners
+            _ = obs.blocked
+            _ = obs.pieces
+            _ = obs.done
+            mask = obs.action_mask
+            t2 = now()
+            slot = pick_slot(mask, rng)
+            t3 = now()
+            game.step(slot)
+            t4 = now()
+            observe_ns += t1 - t0
+            getters_ns += t2 - t1
+            step_ns += t4 - t3
+            turns += 1
+    return {
+        "observe": observe_ns / turns,
+        "getters": getters_ns / turns,
+        "step": step_ns / turns,
+    }
+
+
+def copy_floor_round(turns: int) -> float:
+    """Six fresh bytes objects of the getters' sizes, timed like the getters: the mean
+    nanoseconds per turn, timer overhead included. A slice of a string one byte longer copies;
+    a full slice would return the string itself."""
+    now = time.perf_counter_ns
+    s0, s1, s2, s3, s4, s5 = (bytes(n + 1) for n in GETTER_SIZES)
+    total = 0
+    for _ in range(turns):
+        t0 = now()
+        _ = s0[1:]
+        _ = s1[1:]
+        _ = s2[1:]
+        _ = s3[1:]
+        _ = s4[1:]
+        mask = s5[1:]  # kept until the next turn, as the turn loop keeps its mask
+        total += now() - t0
+    return total / turns
+
+
+def call_floor_round(calls: int) -> float:
+    """Nanoseconds of one call of a trivial `METH_FASTCALL` method with one argument, as `step`
+    is called: `dict.get` on an empty dict. Far below the timer's own cost, so it is timed as a
+    loop of calls less the same loop without them."""
+    now = time.perf_counter_ns
+    table: dict[int, int] = {}
+    t0 = now()
+    for i in range(calls):
+        table.get(i)
+    t1 = now()
+    for i in range(calls):
+        pass
+    t2 = now()
+    return ((t1 - t0) - (t2 - t1)) / calls
+
+
+def start_up_seconds(code: str, no_site: bool) -> float:
+    """One interpreter run of `code`. With `no_site` the interpreter skips the start-up of its
+    site-packages (-S), which on some machines costs more than this package's import, and finds
+    the package through PYTHONPATH instead."""
+    command = [sys.executable, "-S", "-c", code] if no_site else [sys.executable, "-c", code]
+    env = dict(os.environ, PYTHONPATH=PACKAGE_PARENT) if no_site else None
+    t0 = time.perf_counter()
+    subprocess.run(command, check=True, env=env)
+    return time.perf_counter() - t0
+
+
+def start_up_ms(runs: int, no_site: bool) -> tuple[float, float]:
+    """Medians of the package's import with its first game, and of a bare interpreter. The runs
+    alternate so that a slow spell of the machine hits both alike."""
+    with_engine, bare = [], []
+    for _ in range(runs):
+        with_engine.append(start_up_seconds(IMPORT_CODE, no_site))
+        bare.append(start_up_seconds("pass", no_site))
+    return statistics.median(with_engine) * 1000, statistics.median(bare) * 1000
+
+
+def corpus_check(path: str, states: list[bytes]) -> str:
+    with open(path, "rb") as f:
+        data = f.read()
+    corpus = [data[i : i + STATE_SIZE] for i in range(0, len(data), STATE_SIZE)]
+    if corpus == states:
+        return f"identical to the {len(corpus)} positions of {path}"
+    same = sum(a == b for a, b in zip(corpus, states))
+    return (
+        f"DIFFERENT from {path}: {same} of its {len(corpus)} positions match, "
+        f"{len(states)} were played"
+    )
+
+
+def measure(rounds: int, start_up_runs: int, corpus: str | None) -> dict:
+    from kestrix_rl._kestrix import PyKestrix
+
+    states: list[bytes] = []
+    play_round(PyKestrix, states)  # warm-up, and the positions for the corpus check
+    overhead = timer_overhead()
+    plays, copies, calls = [], [], []
+    for _ in range(rounds):
+        plays.append(play_round(PyKestrix))
+        copies.append(copy_floor_round(len(states)))
+        calls.append(call_floor_round(100 * len(states)))
+
+    def median_us(values: list[float], timed: bool = True) -> float:
+        return (statistics.median(values) - (overhead if timed else 0)) / 1000
+
+    with_engine, bare = start_up_ms(start_up_runs, no_site=False)
+    with_engine_no_site, bare_no_site = start_up_ms(start_up_runs, no_site=True)
+    game = PyKestrix()
+    obs = game.observe(0)
+    figures = {
+        "turns_per_round": len(states),
+        "rounds": rounds,
+        "timer_overhead_ns": overhead,
+        "observe_us": median_us([p["observe"] for p in plays]),
+        "getters_us": median_us([p["getters"] for p in plays]),
+        "step_us": median_us([p["step"] for p in plays]),
+        "copy_floor_us": median_us(copies),
+        "call_floor_us": median_us(calls, timed=False),
+        "start_up_runs": start_up_runs,
+        "import_and_first_game_ms": with_engine,
+        "bare_interpreter_ms": bare,
+        "import_and_first_game_no_site_ms": with_engine_no_site,
+        "bare_interpreter_no_site_ms": bare_no_site,
+        "game_object_bytes": sys.getsizeof(game),
+        "observation_object_bytes": sys.getsizeof(obs),
+    }
+    figures["turn_us"] = figures["observe_us"] + figures["getters_us"] + figures["step_us"]
+    figures["getters_over_floor"] = figures["getters_us"] / figures["copy_floor_us"]
+    figures["start_up_ratio"] = with_engine / bare
+    figures["start_up_no_site_ratio"] = with_engine_no_site / bare_no_site
+    if corpus is not None:
+        figures["corpus"] = corpus_check(corpus, states)
+    return figures
+
+
+def report(f: dict) -> str:
+    def row(label: str, value: str) -> str:
+        return f"  {label:<44} {value}"
+
+    no_site = f["import_and_first_game_no_site_ms"]
+    lines = [
+        f"kestrix_rl bench: {SEEDS} seeded games, {f['turns_per_round']} placing turns a round, "
+        f"medians of {f['rounds']} rounds",
+        row("observe(mover)", f"{f['observe_us']:9.3f} us/turn"),
+        row("six getters", f"{f['getters_us']:9.3f} us/turn"),
+        row("step(slot)", f"{f['step_us']:9.3f} us/turn"),
+        row("turn (sum)", f"{f['turn_us']:9.3f} us/turn"),
+        "The Python side alone, same process:",
+        row("six bytes copies, 41288 bytes", f"{f['copy_floor_us']:9.3f} us"),
+        row("one METH_FASTCALL call", f"{f['call_floor_us']:9.3f} us"),
+        row("getters / copy floor", f"{f['getters_over_floor']:9.3f}"),
+        f"Start-up, medians of {f['start_up_runs']} runs:",
+        row(f'python -c "{IMPORT_CODE}"', f"{f['import_and_first_game_ms']:9.2f} ms"),
+        row('python -c "pass"', f"{f['bare_interpreter_ms']:9.2f} ms"),
+        row("ratio", f"{f['start_up_ratio']:9.3f}"),
+        row("the same with -S (no site start-up)", f"{no_site:9.2f} ms"),
+        row("the bare interpreter with -S", f"{f['bare_interpreter_no_site_ms']:9.2f} ms"),
+        row("ratio with -S", f"{f['start_up_no_site_ratio']:9.3f}"),
+        "Objects:",
+        row("PyKestrix instance", f"{f['game_object_bytes']:9d} bytes"),
+        row("PyObservation instance (sys.getsizeof)", f"{f['observation_object_bytes']:9d} bytes"),
+        f"Timer overhead subtracted: {f['timer_overhead_ns']:.1f} ns per timed section",
+    ]
+    if "corpus" in f:
+        lines.append(f"Positions: {f['corpus']}")
+    return "\n".join(lines)
+
+
+def add_arguments(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument(
+        "--rounds", type=int, default=5, help="timed rounds of the 20 games (default: 5)"
+    )
+    parser.add_argument(
+        "--start-up-runs",
+        type=int,
+        default=15,
+        help="interpreter starts timed of each kind (default: 15)",
+    )
+    parser.add_argument(
+        "--corpus", metavar="FILE", help="check the positions played against bench/corpus.bin"
+    )
+    parser.add_argument("--json", metavar="FILE", help="also write the figures to FILE as JSON")
+
+
+def run(args: argparse.Namespace) -> int:
+    figures = measure(args.rounds, args.start_up_runs, args.corpus)
+    print(report(figures))
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(figures, f, indent=2)
+    return 0
+
+
+def add_parser(commands: argparse._SubParsersAction) -> None:
+    """Registers the `bench` subcommand on the command line's subcommands."""
+    parser = commands.add_parser(
+        "bench",
+        help="time the RL turn loop against the floor of the Python side, and the start-up",
+        description=DESCRIPTION,
+    )
+    add_arguments(parser)
+    parser.set_defaults(run=run)
+
+
+def main(argv: Sequence[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(prog="python -m kestrix_rl bench", description=DESCRIPTION)
+    add_arguments(parser)
+    return run(parser.parse_args(argv))
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

@@ -1,0 +1,46 @@
+// A compact stand-in for an action's cells in the move search. An action's cells are its
+// orientation's shape mask moved up by the cell number of its box corner, so "shares no cell
+// with W" is "(W >> offset) & shape == 0". Reading 16 bytes of W at byte offset / 8 and shifting
+// by offset % 8 yields bits offset .. offset + 120 of W, and every shape lies below bit 105:
+// one unaligned load tests a candidate, against 64 bytes of cells per candidate otherwise.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "game/bitboard/bitboard.h"
+
+namespace kestrix {
+
+static_assert(std::endian::native == std::endian::little,
+              "ByteBoard reads cell bytes as little-endian words");
+
+struct Footprint {
+  std::uint16_t offset = 0;       // cell number of the box corner
+  std::uint16_t orientation = 0;  // index of the shape mask
+};
+
+// A cell set as 64 little-endian bytes (cell i = bit i % 8 of byte i / 8), padded so that 16
+// bytes can be read at the byte of any cell.
+class ByteBoard {
+ public:
+  explicit ByteBoard(const Bitboard& cells) {
+    for (std::size_t w = 0; w < 4; ++w) {
+      const u128 word = cells.word(3 - w);
+      std::memcpy(bytes_.data() + 16 * w, &word, 16);
+    }
+  }
+  void add(std::uint32_t cell) { bytes_[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8)); }
+  bool meets(const Footprint& f, u128 shape) const {
+    u128 window;
+    std::memcpy(&window, bytes_.data() + f.offset / 8, sizeof window);
+    return ((window >> (f.offset % 8)) & shape) != 0;
+  }
+
+ private:
+  alignas(16) std::array<std::uint8_t, 64 + 16> bytes_{};
+};
+
+}  // namespace kestrix
