@@ -16,7 +16,6 @@
 #include <new>
 #include <vector>
 
-#include "game/error.h"
 #include "python/borrow.h"
 #include "python/cast.h"
 #include "python/errors.h"
@@ -45,27 +44,22 @@ struct PyObservation {
   BorrowFlag borrow;
 };
 
-// Sets the byte of every cell of sets[j] in plane j. The guard column of the cell numbering is
-// dropped: cell i = row * 21 + col lands at j * 400 + row * 20 + col = j * 400 + i - i / 21.
-void mark_cells(Planes& planes, const std::array<Bitboard, NUM_AGENTS>& sets) {
+// Writes plane j from sets[j]: cell (row, col) at byte j * 400 + row * 20 + col.
+void write_planes(Planes& planes, const std::array<Bitboard, NUM_AGENTS>& sets) {
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    for (const std::uint32_t cell : sets[j].ones()) {
-      const std::size_t pos = j * CELLS_PER_PLANE + cell - cell / STRIDE;
-      if (pos >= planes.size()) index_out_of_range("Observation plane byte", pos, planes.size());
-      planes[pos] = 1;
-    }
+    sets[j].write_cell_bytes(planes.data() + j * CELLS_PER_PLANE);
   }
 }
 
-// Fills the zeroed arrays of `self` with the observation of `agent`.
+// Writes every array of `self` with the observation of `agent`.
 void fill(PyObservation& self, const Game& game, std::size_t agent) {
   // Reused by every call on this thread, so the move list allocates only while it grows.
   thread_local std::vector<std::uint16_t> moves;
   const Observation seen = game.observe(agent);
   game.observed_moves(seen, moves);
-  mark_cells(self.observation, seen.occupied);
-  mark_cells(self.corners, seen.corners);
-  mark_cells(self.blocked, seen.blocked);
+  write_planes(self.observation, seen.occupied);
+  write_planes(self.corners, seen.corners);
+  write_planes(self.blocked, seen.blocked);
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
     for (std::size_t k = 0; k < NUM_PIECE_TYPES; ++k) {
       self.pieces[j * NUM_PIECE_TYPES + k] = (seen.pieces[j] >> k) & 1u;
@@ -131,9 +125,11 @@ PyTypeObject* observation_type() {
 PyObject* new_observation(const Game& game, std::size_t agent) {
   PyTypeObject* type = observation_type();
   if (type == nullptr) return nullptr;
-  // The allocation routine zero-fills the object: every byte not marked below stays 0.
-  Ref obj(type->tp_alloc(type, 0));
-  if (!obj) return nullptr;
+  // Every byte of the arrays is written below, so the 41 KB are not zeroed first as the
+  // generic allocation routine would.
+  void* memory = PyObject_Malloc(sizeof(PyObservation));
+  if (memory == nullptr) return PyErr_NoMemory();
+  Ref obj(PyObject_Init(static_cast<PyObject*>(memory), type));
   auto* self = reinterpret_cast<PyObservation*>(obj.get());
   new (&self->borrow) BorrowFlag(0);
   if (!translated([&] { fill(*self, game, agent); })) return nullptr;

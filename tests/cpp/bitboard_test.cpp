@@ -199,6 +199,22 @@ TEST(bitboard, place_shape_outside_the_board_is_an_internal_error) {
   }
 }
 
+TEST(bitboard, cell_bytes_hold_one_byte_per_board_cell_in_row_major_order) {
+  // Every row start and end of every word boundary: cells 0, 19, 127/128 straddles, 418.
+  const Bitboard sets[] = {EMPTY, BOARD, of_cells({0, 19, 106, 127, 128, 147, 255, 256, 398, 418}),
+                           BOARD - of_cells({0, 21, 126, 127, 128, 129, 383, 384, 418})};
+  for (const Bitboard& set : sets) {
+    std::array<std::uint8_t, 400> bytes{};
+    set.write_cell_bytes(bytes.data());
+    for (std::uint32_t row = 0; row < 20; ++row) {
+      for (std::uint32_t col = 0; col < 20; ++col) {
+        ASSERT_EQ(bytes[row * 20 + col], set.contains(cell_at(row, col)) ? 1 : 0)
+            << "row " << row << " col " << col;
+      }
+    }
+  }
+}
+
 TEST(bitboard, hash_tells_apart_every_single_cell_set) {
   std::unordered_set<std::size_t> hashes;
   for (std::uint32_t cell = 0; cell < 512; ++cell) {

@@ -41,6 +41,9 @@ class Bitboard {
   // Reads and writes the 64-byte image: the four words in stored order, each little-endian.
   static Bitboard from_image(const std::uint8_t* image);
   void write_image(std::uint8_t* image) const;
+  // Writes 400 bytes, one per board cell in row-major order without the guard column: 1 where
+  // the cell is in the set, 0 elsewhere.
+  void write_cell_bytes(std::uint8_t* out) const;
 
   friend constexpr Bitboard operator|(const Bitboard& a, const Bitboard& b) {
     return {a.words_[0] | b.words_[0], a.words_[1] | b.words_[1], a.words_[2] | b.words_[2],
