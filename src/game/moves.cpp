@@ -19,7 +19,7 @@ void Game::observed_moves(const Observation& observation, std::vector<std::uint1
       const std::span<const std::uint16_t> actions = set.covering(cell, p);
       const std::span<const Footprint> footprints = set.footprints_covering(cell, p);
       for (std::size_t i = 0; i < actions.size(); ++i) {
-        if (!working.meets(footprints[i], set.shapes[footprints[i].orientation])) {
+        if (!working.meets(footprints[i], set.shapes[footprints[i].orientation()])) {
           out.push_back(actions[i]);
         }
       }

@@ -18,7 +18,7 @@ bool has_legal_placement(const ActionSet& set, const PlacementMasks& masks,
     for (std::uint32_t pieces = remaining; pieces != 0; pieces &= pieces - 1) {
       const auto p = static_cast<std::uint32_t>(std::countr_zero(pieces));
       for (const Footprint& f : set.footprints_covering(cell, p)) {
-        if (!blocked.meets(f, set.shapes[f.orientation])) return true;
+        if (!blocked.meets(f, set.shapes[f.orientation()])) return true;
       }
     }
   }

@@ -110,9 +110,7 @@ void build_cover_lists(ActionSet& set, const Numbered& numbered) {
     const Action& a = set.actions[n];
     const std::uint32_t i = fill[key]++;
     set.cover_actions[i] = static_cast<std::uint16_t>(n);
-    set.cover_footprints[i] = {
-        static_cast<std::uint16_t>(a.slot % 400 / COLS * STRIDE + a.slot % COLS),
-        static_cast<std::uint16_t>(a.slot / 400)};
+    set.cover_footprints[i] = Footprint(a.slot % 400 / COLS * STRIDE + a.slot % COLS, a.slot / 400);
   });
 }
 

@@ -17,9 +17,18 @@ namespace kestrix {
 static_assert(std::endian::native == std::endian::little,
               "ByteBoard reads cell bytes as little-endian words");
 
-struct Footprint {
-  std::uint16_t offset = 0;       // cell number of the box corner
-  std::uint16_t orientation = 0;  // index of the shape mask
+// The cell number of the box corner (below 420, nine bits) and the orientation of the shape
+// (below 91, seven bits), packed in 16 bits: the cover lists hold 137444 of them.
+class Footprint {
+ public:
+  constexpr Footprint() = default;
+  constexpr Footprint(std::uint32_t offset, std::uint32_t orientation)
+      : packed_(static_cast<std::uint16_t>(offset | orientation << 9)) {}
+  constexpr std::uint32_t offset() const { return packed_ & 0x1FFu; }
+  constexpr std::uint32_t orientation() const { return packed_ >> 9; }
+
+ private:
+  std::uint16_t packed_ = 0;
 };
 
 // A cell set as 64 little-endian bytes (cell i = bit i % 8 of byte i / 8), padded so that 16
@@ -35,8 +44,8 @@ class ByteBoard {
   void add(std::uint32_t cell) { bytes_[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8)); }
   bool meets(const Footprint& f, u128 shape) const {
     u128 window;
-    std::memcpy(&window, bytes_.data() + f.offset / 8, sizeof window);
-    return ((window >> (f.offset % 8)) & shape) != 0;
+    std::memcpy(&window, bytes_.data() + f.offset() / 8, sizeof window);
+    return ((window >> (f.offset() % 8)) & shape) != 0;
   }
 
  private:
