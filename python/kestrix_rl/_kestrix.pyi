@@ -2,8 +2,6 @@ from typing import Any, ClassVar, final
 
 @final
 class PyKestrix:
-    """One game between four agents."""
-
     def __new__(cls) -> PyKestrix: ...
     def reset(self) -> None: ...
     def copy(self) -> PyKestrix:

@@ -1,0 +1,258 @@
+"""The game as a PettingZoo AEC environment (needs the `pettingzoo` extra).
+
+`env()` is the environment to train with: `raw_env` inside PettingZoo's terminate-on-illegal,
+out-of-bounds and order-enforcing wrappers, in that order from the inside out, as PettingZoo's
+classic games are built.
+
+- Agents "player_0" to "player_3" are the seats 0 to 3; "player_0" moves first.
+- `observation_space(agent)` is a Dict of
+  - "observation": int8 0/1 of shape (12, 20, 20). Channel 4 * k + j is plane k (0: the cells
+    covered, 1: the cells the agent's next piece can attach to, 2: the cells it can never fill)
+    of the agent with relative index j, that is of seat (observer + j) % 4. Every plane is in the
+    observer's frame: the board turned so that the observer's start corner is top left.
+  - "action_mask": int8 0/1 of shape (36400,), the observer's legal action indices, read in its
+    frame. Every agent's mask holds its own legal placements, whether or not it is to move; the
+    agent to move chooses from its own.
+  Both arrays are read-only views of the bytes the engine returns.
+- `action_space(agent)` is Discrete(36400): index = orientation * 400 + row * 20 + col.
+- Rewards are 0 until the game is over. The step that ends it gives every agent its entry of
+  `PyKestrix.outcome(reward_mode)`.
+- An agent that can place nothing more has its termination flag set at once but keeps its seat
+  until the game is over: its reward in "win_share" and "rank" depends on the final scores of
+  the others. Its turns meanwhile are passed by the environment itself (the engine's pass of a
+  finished agent). When the game is over every agent, in turn order from the agent to move, is
+  selected once more and stepped with None, which removes it.
+- Under `env()` an illegal action ends the game, giving the mover `ILLEGAL_REWARD[reward_mode]`
+  (below every reward of that mode) and the others 0; `raw_env.step` raises ValueError instead.
+- The game has no chance of its own: `reset(seed=s)` seeds the action spaces (player_i with
+  s + i), so that `action_space(agent).sample(mask)` repeats. `options` is accepted and not read.
+- Render modes: "human" prints the board as coloured text (the text of `PyKestrix.render`) to
+  `sys.stdout` after every placement and on `render()`; "ansi" returns that text from `render()`.
+"""
+
+from __future__ import annotations
+
+import operator
+from typing import Any
+
+import gymnasium
+import numpy
+from gymnasium import spaces
+from pettingzoo import AECEnv
+from pettingzoo.utils import wrappers
+
+from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl.board import board_text
+
+AGENTS = ("player_0", "player_1", "player_2", "player_3")
+_SEAT = {agent: seat for seat, agent in enumerate(AGENTS)}
+NUM_ACTIONS = PyKestrix.num_actions
+OBSERVATION_SHAPE = (12, 20, 20)
+# One below the lowest reward of each mode: the lowest score is -89, the lowest share and rank 0.
+ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
+
+Observation = dict[str, numpy.ndarray]
+
+
+def env(render_mode: str | None = None, reward_mode: str = "score") -> AECEnv:
+    """The environment wrapped for training (see the module's documentation)."""
+    inner = raw_env(render_mode=render_mode, reward_mode=reward_mode)
+    wrapped = wrappers.TerminateIllegalWrapper(inner, illegal_reward=ILLEGAL_REWARD[reward_mode])
+    wrapped = NamingOutOfBoundsWrapper(wrapped)
+    return wrappers.OrderEnforcingWrapper(wrapped)
+
+
+def checked_action(action: object, agent: str, done: bool) -> int | None:
+    """The action index that `action` is for `agent`, or None when the agent is done (None being
+    the only action of a done agent). A bad value raises TypeError or ValueError naming it."""
+    if done:
+        if action is not None:
+            raise ValueError(f"{agent} is done and is stepped with None, not with {action!r}")
+        return None
+    if action is None:
+        raise ValueError(f"{agent} is to move: None is no action for it")
+    if isinstance(action, bool):
+        raise TypeError(f"action {action!r} is a bool, not an action index")
+    try:
+        index = operator.index(action)
+    except TypeError:
+        raise TypeError(
+            f"action {action!r} of type {type(action).__name__} is not an action index"
+        ) from None
+    if not 0 <= index < NUM_ACTIONS:
+        raise ValueError(f"action {index} is outside the action space 0..{NUM_ACTIONS - 1}")
+    return index
+
+
+def _read_through(name: str) -> property:
+    return property(lambda self: getattr(self._raw, name), doc=f"The environment's `{name}`.")
+
+
+class NamingOutOfBoundsWrapper(wrappers.AssertOutOfBoundsWrapper):
+    """PettingZoo's out-of-bounds wrapper with its check made stricter and named: a bad action
+    raises TypeError or ValueError naming it, where the stock wrapper asserts with a fixed text
+    (and `python -O` removes the assertion).
+
+    The tables that every turn reads are read straight from the environment: through the
+    wrappers each read is one `__getattr__` call per wrapper, and they are most of the cost of a
+    turn. No wrapper keeps tables of its own, so the values are the same.
+    """
+
+    agents = _read_through("agents")
+    agent_selection = _read_through("agent_selection")
+    rewards = _read_through("rewards")
+    _cumulative_rewards = _read_through("_cumulative_rewards")
+    terminations = _read_through("terminations")
+    truncations = _read_through("truncations")
+    infos = _read_through("infos")
+
+    def __init__(self, env: AECEnv) -> None:
+        super().__init__(env)
+        self._raw = env.unwrapped
+
+    def step(self, action: Any) -> None:
+        raw = self._raw
+        agent = raw.agent_selection
+        checked_action(action, agent, raw.terminations[agent] or raw.truncations[agent])
+        self.env.step(action)
+
+
+def _checked_seed(seed: object) -> int:
+    if isinstance(seed, bool):
+        raise TypeError(f"seed must be a non-negative int or None, not {seed!r}")
+    try:
+        value = operator.index(seed)
+    except TypeError:
+        raise TypeError(f"seed must be a non-negative int or None, not {seed!r}") from None
+    if value < 0:
+        raise ValueError(f"seed must be a non-negative int or None, not {value}")
+    return value
+
+
+class raw_env(AECEnv[str, Observation, int]):
+    """The environment without wrappers (see the module's documentation)."""
+
+    metadata = {"name": "kestrix_v0", "render_modes": ["human", "ansi"], "is_parallelizable": False}
+
+    def __init__(self, render_mode: str | None = None, reward_mode: str = "score") -> None:
+        super().__init__()
+        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
+            raise ValueError(f"unknown render mode {render_mode!r}: use 'human', 'ansi' or None")
+        if not isinstance(reward_mode, str):
+            raise TypeError(f"reward_mode must be a str, not {reward_mode!r}")
+        if reward_mode not in PyKestrix.reward_modes:
+            modes = ", ".join(repr(m) for m in PyKestrix.reward_modes)
+            raise ValueError(f"unknown reward mode {reward_mode!r}: use one of {modes}")
+        self.render_mode = render_mode
+        self.reward_mode = reward_mode
+        self.possible_agents = list(AGENTS)
+        self.observation_spaces = {
+            agent: spaces.Dict(
+                {
+                    "observation": spaces.Box(0, 1, OBSERVATION_SHAPE, numpy.int8),
+                    "action_mask": spaces.Box(0, 1, (NUM_ACTIONS,), numpy.int8),
+                }
+            )
+            for agent in AGENTS
+        }
+        self.action_spaces = {agent: spaces.Discrete(NUM_ACTIONS) for agent in AGENTS}
+        self._game = PyKestrix()
+        self.reset()
+
+    def observation_space(self, agent: str) -> spaces.Dict:
+        return self.observation_spaces[agent]
+
+    def action_space(self, agent: str) -> spaces.Discrete:
+        return self.action_spaces[agent]
+
+    def reset(self, seed: int | None = None, options: dict[str, Any] | None = None) -> None:
+        if seed is not None:
+            value = _checked_seed(seed)
+            for seat, agent in enumerate(AGENTS):
+                self.action_spaces[agent].seed(value + seat)
+        self._game.reset()
+        self.agents = list(AGENTS)
+        self.rewards = dict.fromkeys(AGENTS, 0.0)
+        self._cumulative_rewards = dict.fromkeys(AGENTS, 0.0)
+        self.terminations = dict.fromkeys(AGENTS, False)
+        self.truncations = dict.fromkeys(AGENTS, False)
+        self.infos = {agent: {} for agent in AGENTS}
+        self.agent_selection = AGENTS[0]
+        self._skip_agent_selection = None
+
+    def observe(self, agent: str) -> Observation:
+        try:
+            seat = _SEAT[agent]
+        except KeyError:
+            raise ValueError(f"unknown agent {agent!r}: use one of {', '.join(AGENTS)}") from None
+        seen = self._game.observe(seat)
+        # One small join of the three 1600-byte planes; the 36400-byte mask is wrapped as it is.
+        planes = b"".join((seen.observation, seen.corners, seen.blocked))
+        return {
+            "observation": numpy.frombuffer(planes, numpy.int8).reshape(OBSERVATION_SHAPE),
+            "action_mask": numpy.frombuffer(seen.action_mask, numpy.int8),
+        }
+
+    def step(self, action: int | None) -> None:
+        agent = self.agent_selection
+        index = checked_action(action, agent, self.terminations[agent] or self.truncations[agent])
+        if index is None:
+            self._retire(agent)
+            return
+        self._place(agent, index)
+        if self.render_mode == "human":
+            self.render()
+
+    def _place(self, agent: str, index: int) -> None:
+        game = self._game
+        try:
+            game.step(index)
+        except AssertionError:
+            raise ValueError(f"action {index} is not a legal placement for {agent}") from None
+        self._cumulative_rewards[agent] = 0.0
+        self._clear_rewards()
+        done = game.terminations
+        for other, flag in zip(AGENTS, done):
+            self.terminations[other] = flag
+        if all(done):
+            for other, reward in zip(AGENTS, game.outcome(self.reward_mode)):
+                self.rewards[other] = reward
+            self._accumulate_rewards()
+            self.agent_selection = AGENTS[game.agent_selection]
+            return
+        # The turns of finished agents are passed here: no one is to take them.
+        while done[game.agent_selection]:
+            game.step(None)
+        self.agent_selection = AGENTS[game.agent_selection]
+
+    def _retire(self, agent: str) -> None:
+        """The last step of a done agent once the game is over: it leaves every table, the engine
+        passes its turn, and the next agent still seated is selected."""
+        for table in (
+            self.terminations,
+            self.truncations,
+            self.rewards,
+            self._cumulative_rewards,
+            self.infos,
+        ):
+            del table[agent]
+        self.agents.remove(agent)
+        self._clear_rewards()
+        game = self._game
+        game.step(None)
+        while self.agents and AGENTS[game.agent_selection] not in self.infos:
+            game.step(None)
+        self.agent_selection = AGENTS[game.agent_selection]
+
+    def render(self) -> str | None:
+        if self.render_mode is None:
+            gymnasium.logger.warn("render() was called without a render mode: nothing to show.")
+            return None
+        text = board_text(self._game)
+        if self.render_mode == "ansi":
+            return text
+        print(text)
+        return None
+
+    def close(self) -> None:
+        """Nothing to release: the environment holds no window, file or process."""

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with Debian's clang 14 (installed when missing) and runs
+# both at once for FUZZ_SECONDS each (default 60). A crash, a sanitizer report or a failed check
+# in either target fails the script; the input that caused it is kept in build/fuzz/artifacts/.
+# The seeds in fuzz/corpus/ are only read: inputs the fuzzers find go to build/fuzz/work/, so a
+# re-run on the same machine starts from everything found before.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-60}
+build=build/fuzz
+
+missing=()
+for pkg in clang-14 libclang-rt-14-dev; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "fuzz: apt-get install ${missing[*]}"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# $1 = target (fuzz_$1, corpus fuzz/corpus/$1), then libFuzzer options of that target.
+run() {
+  local target=$1
+  shift
+  mkdir -p "$build/work/$target" "$build/artifacts"
+  "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="$build/artifacts/$target-" "$@" "$build/work/$target" "fuzz/corpus/$target" \
+    >"$build/$target.log" 2>&1
+}
+
+echo "fuzz: running fuzz_bytes and fuzz_play for ${seconds}s each"
+run bytes -max_len=300 -use_value_profile=1 &
+bytes_pid=$!
+run play -max_len=1200 &
+play_pid=$!
+
+failed=0
+for target in bytes play; do
+  pid_var=${target}_pid
+  if wait "${!pid_var}"; then
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$target.log")
+    echo "fuzz: fuzz_$target passed, $runs executions"
+  else
+    failed=1
+    echo "fuzz: fuzz_$target FAILED (log: $build/$target.log); its end:"
+    tail -40 "$build/$target.log"
+  fi
+done
+exit "$failed"

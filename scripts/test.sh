@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs everything the tests need and runs every test, C++ and Python, on a fresh machine:
+# Debian's GoogleTest, the package with its test extras in python3 (or $PYTHON), then CTest and
+# pytest. Safe to re-run: installed packages are kept and both builds are incremental.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PYTHON=${PYTHON:-python3}
+jobs=$(nproc)
+step() { printf '\n=== %s\n' "$*"; }
+
+if ! dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed'; then
+  step "apt-get install libgtest-dev"
+  apt-get update -q
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libgtest-dev
+fi
+
+step "pip install .[test] into $("$PYTHON" -c 'import sys; print(sys.executable)')"
+bash scripts/pip-install.sh "$PYTHON"
+
+step "C++ tests"
+cmake -S . -B build/cpptests -G Ninja \
+  -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_BUILD_PYTHON=OFF -DKESTRIX_WERROR=ON
+cmake --build build/cpptests -j"$jobs"
+ctest --test-dir build/cpptests --output-on-failure --no-tests=error -j"$jobs"
+
+step "Python tests"
+bash scripts/run-pytest.sh "$PYTHON"

@@ -1,0 +1,103 @@
+"""`python -m kestrix_rl`, run as a user runs it: in a child process, from a directory outside the
+source tree so that the installed package is the one imported."""
+
+import subprocess
+import sys
+
+import pytest
+
+from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl.demo import play_random_game
+
+SEAT_COLOURS = ("\x1b[44m", "\x1b[43m", "\x1b[41m", "\x1b[42m")
+PIECE_CELLS = 89
+
+
+def run_cli(cwd, *args):
+    return subprocess.run(
+        [sys.executable, "-m", "kestrix_rl", *args],
+        cwd=cwd,
+        capture_output=True,
+        text=True,
+        timeout=120,
+    )
+
+
+@pytest.fixture(scope="module")
+def scratch(tmp_path_factory):
+    return tmp_path_factory.mktemp("cli")
+
+
+@pytest.fixture(scope="module")
+def demo_seed_0(scratch):
+    return run_cli(scratch, "demo", "--seed", "0")
+
+
+def split_output(stdout):
+    """The 41 board lines and the lines printed after them."""
+    lines = stdout.split("\n")
+    top = next(i for i, line in enumerate(lines) if line.startswith("  |  0 |  1 |"))
+    return lines[top : top + 41], [line for line in lines[top + 41 :] if line]
+
+
+def result_rows(after_board):
+    """Row label -> the four values of that row of the result table."""
+    rows = {}
+    for line in after_board:
+        parts = line.rsplit(maxsplit=4)
+        if len(parts) == 5:
+            rows[parts[0]] = parts[1:]
+    return rows
+
+
+def test_demo_shows_the_finished_game_it_played(demo_seed_0):
+    assert demo_seed_0.returncode == 0, demo_seed_0.stderr
+    assert demo_seed_0.stderr == ""
+    board, after_board = split_output(demo_seed_0.stdout)
+
+    assert len(board) == 41
+    for r in range(20):
+        row = board[2 + 2 * r]
+        assert row.startswith(f"{r:2d}|") and row.endswith("|")
+    assert all(line == "-" * 103 for line in board[1::2])
+
+    game = play_random_game(0)
+    assert game.is_over
+    rows = result_rows(after_board)
+    assert rows["agent"] == ["0", "1", "2", "3"]
+    assert [int(s) for s in rows["scores"]] == game.scores
+    for mode in PyKestrix.reward_modes:
+        # The table shows six significant digits.
+        printed = [float(v) for v in rows[f"outcome {mode}"]]
+        assert printed == pytest.approx(game.outcome(mode), rel=1e-5)
+
+    # Every seat's coloured cells are the cells of the pieces it placed, which its score gives.
+    text = "\n".join(board)
+    placed = [PIECE_CELLS + s if s < 0 else PIECE_CELLS for s in game.scores]
+    assert [text.count(colour + "x") for colour in SEAT_COLOURS] == placed
+
+
+def test_demo_is_determined_by_its_seed(scratch, demo_seed_0):
+    again = run_cli(scratch, "demo", "--seed", "0")
+    other = run_cli(scratch, "demo", "--seed", "1")
+    assert again.returncode == other.returncode == 0
+    assert again.stdout == demo_seed_0.stdout
+    assert other.stdout != demo_seed_0.stdout
+
+
+@pytest.mark.parametrize(
+    "args",
+    [[], ["play"], ["demo", "--seed", "x"], ["demo", "--seed"], ["demo", "--speed", "1"]],
+    ids=["no-command", "unknown-command", "seed-not-int", "seed-without-value", "unknown-option"],
+)
+def test_bad_arguments_exit_2_with_usage(scratch, args):
+    result = run_cli(scratch, *args)
+    assert result.returncode == 2
+    assert result.stdout == ""
+    assert "usage: python -m kestrix_rl" in result.stderr and "error:" in result.stderr
+
+
+def test_help_lists_every_command(scratch):
+    result = run_cli(scratch, "--help")
+    assert result.returncode == 0
+    assert all(command in result.stdout for command in ("demo", "show", "bench"))
