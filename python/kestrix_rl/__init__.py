@@ -7,10 +7,11 @@ and `board_svg` draws a game. `kestrix_rl.pettingzoo` is the game as a PettingZo
 """
 
 from kestrix_rl._kestrix import PyKestrix, PyObservation
+from kestrix_rl._vec import VecKestrix
 from kestrix_rl.arrays import ObservationArrays, as_arrays
 from kestrix_rl.svg import BoardSvg, board_svg
 
 __all__ = [
-    "BoardSvg", "ObservationArrays", "PyKestrix", "PyObservation", "as_arrays",
+    "BoardSvg", "ObservationArrays", "PyKestrix", "PyObservation", "VecKestrix", "as_arrays",
     "board_svg",
 ]

@@ -1,0 +1,140 @@
+"""Turns per second of the batched environment against a Python loop over single games.
+
+    python bench/vec_bench.py [--num-envs 256] [--seconds 1] [--rounds 5] [--threads N] [--json FILE]
+
+Every figure counts decisions: one turn is one agent to move choosing a legal action. Passes of
+finished agents and restarts of ended games are part of the work but not counted as turns. The
+policy is the same everywhere: a uniformly random legal action. In one run, side by side:
+
+- the Python loop: num_envs `PyKestrix` games; for each, observe the agent to move, find the
+  legal slots of its `action_mask` with numpy, pick one with `random`, `step` it, pass finished
+  agents and reset an ended game. The mask is read as booleans: numpy finds the nonzero entries
+  of a bool array several times faster than those of a uint8 array, and the loop compared with
+  should be the fastest a user would write. The same loop reading the mask as uint8 is shown
+  too, as the loop a user would write first;
+- `VecKestrix.step_random`: the choice made in C++;
+- `VecKestrix.step` with a numpy policy over `legal_actions` / `legal_offsets`;
+
+each batched mode with 1 thread and with all cores (`--threads`, default `os.cpu_count()`).
+Each mode runs for about `--seconds` after a warm-up. The modes take turns, round after round
+(`--rounds`), so that a change in the machine's load affects all of them alike; every figure is
+the median over the rounds, and every ratio the median of the ratios within a round. Needs numpy
+and the installed package; run it outside the source tree.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import random
+import statistics
+import time
+
+import numpy as np
+
+from kestrix_rl import PyKestrix, VecKestrix
+
+
+def python_loop(num_envs: int, seconds: float, seed: int, mask_dtype=np.bool_) -> float:
+    """Turns per second of the loop an RL user writes around single games."""
+    rng = random.Random(seed)
+    games = [PyKestrix() for _ in range(num_envs)]
+
+    def turn(game: PyKestrix) -> None:
+        mask = np.frombuffer(game.observe(game.agent_selection).action_mask, dtype=mask_dtype)
+        legal = np.flatnonzero(mask)
+        game.step(int(legal[rng.randrange(len(legal))]))
+        while not game.is_over and game.terminations[game.agent_selection]:
+            game.step(None)
+        if game.is_over:
+            game.reset()
+
+    return timed(lambda: [turn(game) for game in games], num_envs, seconds)
+
+
+def random_steps(vec: VecKestrix, seconds: float) -> float:
+    return timed(vec.step_random, vec.num_envs, seconds)
+
+
+def numpy_policy_steps(vec: VecKestrix, seconds: float, seed: int) -> float:
+    """Turns per second of `step` with the choice made in numpy over the compact legal lists."""
+    rng = np.random.default_rng(seed)
+    offsets = np.asarray(vec.legal_offsets)  # a view: updated in place by every step
+
+    def step() -> None:
+        starts = offsets[:-1]
+        picks = starts + (rng.random(vec.num_envs) * (offsets[1:] - starts)).astype(np.int64)
+        vec.step(np.asarray(vec.legal_actions)[picks])
+
+    return timed(step, vec.num_envs, seconds)
+
+
+def timed(call, turns_per_call: int, seconds: float) -> float:
+    for _ in range(3):
+        call()
+    calls = 0
+    start = time.perf_counter()
+    while True:
+        call()
+        calls += 1
+        elapsed = time.perf_counter() - start
+        if elapsed >= seconds:
+            return calls * turns_per_call / elapsed
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--num-envs", type=int, default=256)
+    parser.add_argument("--seconds", type=float, default=1.0, help="per measurement")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--json", help="also write the figures to this file")
+    args = parser.parse_args()
+    n, secs, t = args.num_envs, args.seconds, args.threads
+
+    batches = {1: VecKestrix(n, threads=1, seed=1), t: VecKestrix(n, threads=t, seed=1)}
+    modes = {
+        "python_loop": lambda: python_loop(n, secs, 1),
+        "python_loop_uint8": lambda: python_loop(n, secs, 1, np.uint8),
+        "step_random_1": lambda: random_steps(batches[1], secs),
+        f"step_random_{t}": lambda: random_steps(batches[t], secs),
+        "step_numpy_1": lambda: numpy_policy_steps(batches[1], secs, 2),
+        f"step_numpy_{t}": lambda: numpy_policy_steps(batches[t], secs, 2),
+    }
+    load_at_start = os.getloadavg()
+    rounds = [{name: measure() for name, measure in modes.items()} for _ in range(args.rounds)]
+
+    def median(key) -> float:
+        return statistics.median(key(r) for r in rounds)
+
+    figures = {"num_envs": n, "threads": t, "cpu_count": os.cpu_count(), "rounds": rounds,
+               "load_average_at_start": load_at_start, "load_average_at_end": os.getloadavg()}
+    print(f"num_envs {n}, {t} threads for all cores ({os.cpu_count()} CPUs), {args.rounds} "
+          f"rounds, load average {load_at_start[0]:.1f} at the start, "
+          f"{figures['load_average_at_end'][0]:.1f} at the end")
+    print(f"{'mode':36} {'turns/s':>12} {'x Python loop':>14}")
+    labels = {"python_loop": "Python loop over PyKestrix",
+              "python_loop_uint8": "the same, mask read as uint8",
+              "step_random_1": "step_random, 1 thread",
+              f"step_random_{t}": f"step_random, {t} threads",
+              "step_numpy_1": "step + numpy policy, 1 thread",
+              f"step_numpy_{t}": f"step + numpy policy, {t} threads"}
+    for name, label in labels.items():
+        rate = median(lambda r: r[name])
+        ratio = median(lambda r: r[name] / r["python_loop"])
+        figures[name] = rate
+        figures[f"{name}_vs_python_loop"] = ratio
+        print(f"{label:36} {rate:12,.0f} {ratio:14.1f}")
+    for mode in ("step_random", "step_numpy"):
+        scaling = median(lambda r: r[f"{mode}_{t}"] / r[f"{mode}_1"])
+        figures[f"{mode}_scaling"] = scaling
+        print(f"scaling of {mode} from 1 to {t} threads: {scaling:.2f}x "
+              f"({scaling / t:.2f} x threads)")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump(figures, f, indent=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,77 @@
+from typing import Any, final
+
+from kestrix_rl._kestrix import PyKestrix
+
+@final
+class VecKestrix:
+    """A batch of games stepped together, each waiting for a decision of its agent to move:
+    finished agents are passed and ended games started again. The arrays are the batch's own,
+    updated in place by every call; numpy.asarray wraps them without copying. Create batches
+    after forking, not before: worker threads do not survive a fork."""
+
+    def __new__(
+        cls, num_envs: int, *, reward_mode: str = "score", threads: int = 1, seed: int | None = None
+    ) -> VecKestrix: ...
+    def reset(self, seed: int | None = None) -> None:
+        """Starts every game anew. A seed restarts the sequence of seeds that step_random draws
+        from when it is given none."""
+    def step(self, actions: Any) -> tuple[memoryview, memoryview]:
+        """Plays actions[i] in game i: any buffer of num_envs integers, each an action index
+        marked in that game's action_mask. Every action is checked before any is played.
+        Finished agents are passed and ended games started again; returns (rewards, ended) for
+        the games whose episode this step ended."""
+    def step_random(self, seed: int | None = None) -> tuple[memoryview, memoryview]:
+        """Plays a uniformly random legal action in every game, drawn from a stream of (seed,
+        game index): the same for any number of threads. Without a seed the next seed of the
+        batch's own sequence is used. Returns (rewards, ended) as step."""
+    def get_state(self, i: int) -> bytes:
+        """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
+    def set_state(self, i: int, data: bytes) -> None:
+        """Replaces game i by the state `data`; its finished agents are passed at once."""
+    def copy_game(self, i: int) -> PyKestrix:
+        """Game i as a new, independent PyKestrix."""
+    def __getnewargs_ex__(self) -> tuple[tuple[int], dict[str, Any]]: ...
+    def __getstate__(self) -> bytes:
+        """Pickles every game and the random-step sequence as bytes."""
+    def __setstate__(self, state: bytes) -> None: ...
+    @property
+    def num_envs(self) -> int:
+        """The number of games."""
+    @property
+    def reward_mode(self) -> str:
+        """The reward mode of `rewards`."""
+    @property
+    def threads(self) -> int:
+        """The threads that step the games, at most one per game."""
+    @property
+    def planes(self) -> memoryview:
+        """(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to
+        move, as in PyObservation."""
+    @property
+    def pieces(self) -> memoryview:
+        """(num_envs, 4, 21) uint8: the pieces each agent still has, as in PyObservation."""
+    @property
+    def done(self) -> memoryview:
+        """(num_envs, 4) uint8: whether each agent is out of moves, as in PyObservation."""
+    @property
+    def action_mask(self) -> memoryview:
+        """(num_envs, 36400) uint8: the legal action indices of the agent to move."""
+    @property
+    def agent_selection(self) -> memoryview:
+        """(num_envs,) uint8: the agent to move in each game."""
+    @property
+    def legal_actions(self) -> memoryview:
+        """uint16: the legal action indices of every game in turn, each game's ascending; game
+        i's are legal_actions[legal_offsets[i]:legal_offsets[i + 1]]. Its length changes with
+        every step: read it again after each call."""
+    @property
+    def legal_offsets(self) -> memoryview:
+        """(num_envs + 1,) int64: where each game's legal actions start in legal_actions."""
+    @property
+    def rewards(self) -> memoryview:
+        """(num_envs, 4) float32: the final rewards of the episodes the last step ended, in
+        agent order; 0 for the other games."""
+    @property
+    def ended(self) -> memoryview:
+        """(num_envs,) bool: whether the last step ended the game's episode (the game has started
+        again since)."""

@@ -1,0 +1,37 @@
+// The actions argument of VecKestrix.step: any object with the buffer protocol holding one
+// integer per game (a numpy array of any integer dtype, an array.array, bytes...), strided or
+// not. The buffer is held, not copied, until the object is destroyed.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kestrix::python::vec {
+
+class ActionBuffer {
+ public:
+  ActionBuffer() = default;
+  ActionBuffer(const ActionBuffer&) = delete;
+  ActionBuffer& operator=(const ActionBuffer&) = delete;
+  ~ActionBuffer() {
+    if (open_) PyBuffer_Release(&view_);
+  }
+
+  // Takes the buffer of `obj` and checks that it is one dimension of `count` integers; false
+  // with TypeError (not a buffer of integers) or ValueError (wrong shape) raised otherwise.
+  bool open(PyObject* obj, std::size_t count);
+  // Writes every entry as an unsigned 32-bit action index; a value outside that range becomes
+  // 0xFFFFFFFF, which is no action index either.
+  void read(std::uint32_t* out) const;
+  // Entry i as a new Python int, for error texts.
+  PyObject* item(std::size_t i) const;
+
+ private:
+  Py_buffer view_{};
+  bool open_ = false;
+  bool is_signed_ = false;
+};
+
+}  // namespace kestrix::python::vec

@@ -1,0 +1,348 @@
+// The class VecKestrix, as Python would write it:
+//
+//   class VecKestrix:
+//       def __new__(cls, num_envs: int, *, reward_mode: str = "score", threads: int = 1,
+//                   seed: int | None = None) -> VecKestrix: ...
+//       # read-only properties
+//       num_envs: int; reward_mode: str; threads: int
+//       # read-only memoryviews of the batch's own arrays, rewritten in place by every call:
+//       planes: (num_envs, 3, 4, 20, 20) uint8   pieces: (num_envs, 4, 21) uint8
+//       done: (num_envs, 4) uint8                action_mask: (num_envs, 36400) uint8
+//       agent_selection: (num_envs,) uint8       legal_actions: (total,) uint16
+//       legal_offsets: (num_envs + 1,) int64     rewards: (num_envs, 4) float32
+//       ended: (num_envs,) bool
+//       def reset(self, seed: int | None = None) -> None: ...
+//       def step(self, actions) -> tuple[memoryview, memoryview]: ...  # (rewards, ended)
+//       def step_random(self, seed: int | None = None) -> tuple[memoryview, memoryview]: ...
+//       def get_state(self, i: int) -> bytes: ...
+//       def set_state(self, i: int, data: bytes) -> None: ...
+//       def copy_game(self, i: int) -> PyKestrix: ...
+//       # pickling: __getnewargs_ex__, __getstate__, __setstate__
+//
+// reset, step, step_random, set_state and __setstate__ take the object's exclusive borrow, the
+// other members a shared one; the first three release the interpreter lock while they work.
+#include "python/vec/py_vec_kestrix.h"
+
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "python/args.h"
+#include "python/cast.h"
+#include "python/errors.h"
+#include "python/once.h"
+#include "python/ref.h"
+#include "python/reward_modes.h"
+#include "python/vec/action_buffer.h"
+#include "python/vec/batch_array.h"
+#include "python/vec/unlocked.h"
+#include "python/vec/vec_object.h"
+#include "python/vec/vec_state.h"
+
+namespace kestrix::python::vec {
+
+namespace {
+
+using kestrix::vec::VecEnv;
+
+// Reads the optional seed argument: None leaves `seed` empty. False with an error set when the
+// argument is not an integer in 0 .. 2**64 - 1.
+bool read_seed(PyObject* arg, std::optional<std::uint64_t>& seed) {
+  if (arg == Py_None) return true;
+  Ref index(PyNumber_Index(arg));
+  if (!index) return false;
+  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  seed = value;
+  return true;
+}
+
+// A new batch, or null with an error set. Presenting every game can take a while for a large
+// batch, so it runs without the interpreter lock; a failure to start the worker threads is the
+// system's, not a broken invariant, and is raised as RuntimeError.
+std::unique_ptr<VecEnv> make_env(std::size_t games, RewardMode mode, std::size_t threads,
+                                 std::uint64_t seed) {
+  std::string thread_failure;
+  auto env = unlocked([&]() -> std::unique_ptr<VecEnv> {
+    try {
+      return std::make_unique<VecEnv>(games, mode, threads, seed);
+    } catch (const std::system_error& e) {
+      thread_failure = e.what();
+      return nullptr;
+    }
+  });
+  if (!env) return nullptr;
+  if (!*env) {
+    PyErr_Format(PyExc_RuntimeError, "Cannot start the worker threads: %s", thread_failure.c_str());
+  }
+  return std::move(*env);
+}
+
+PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"num_envs", "reward_mode", "threads", "seed", nullptr};
+  Py_ssize_t num_envs = 0;
+  const char* mode_text = "score";
+  Py_ssize_t threads = 1;
+  PyObject* seed_arg = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|$snO:VecKestrix", const_cast<char**>(keywords),
+                                   &num_envs, &mode_text, &threads, &seed_arg)) {
+    return nullptr;
+  }
+  if (num_envs < 1) return PyErr_Format(PyExc_ValueError, "num_envs must be at least 1");
+  if (threads < 1) return PyErr_Format(PyExc_ValueError, "threads must be at least 1");
+  const auto mode = reward_mode_named(mode_text);
+  if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
+  std::optional<std::uint64_t> seed;
+  if (!read_seed(seed_arg, seed)) return nullptr;
+  if (!seed) {
+    const auto drawn = translated([] {
+      std::random_device device;
+      return (std::uint64_t{device()} << 32) | device();
+    });
+    if (!drawn) return nullptr;
+    seed = *drawn;
+  }
+
+  Ref obj(type->tp_alloc(type, 0));
+  if (!obj) return nullptr;
+  auto* self = as_vec(obj.get());
+  new (&self->env) std::unique_ptr<VecEnv>();
+  new (&self->actions) std::unique_ptr<std::uint32_t[]>();
+  new (&self->borrow) BorrowFlag(0);
+  const auto games = static_cast<std::size_t>(num_envs);
+  self->env = make_env(games, *mode, static_cast<std::size_t>(threads), *seed);
+  if (!self->env) return nullptr;
+  auto actions = translated([&] { return std::make_unique<std::uint32_t[]>(games); });
+  if (!actions) return nullptr;
+  self->actions = std::move(*actions);
+  return obj.release();
+}
+
+// Joins the worker threads, which are idle between calls.
+void dealloc(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  auto* self = as_vec(obj);
+  self->env.~unique_ptr();
+  self->actions.~unique_ptr();
+  type->tp_free(obj);
+  Py_DECREF(type);
+}
+
+// What step and step_random return: views of the rewards and ended arrays.
+PyObject* results(PyObject* obj, const VecEnv& env) {
+  const auto games = static_cast<Py_ssize_t>(env.size());
+  Ref rewards(new_batch_view(obj, env.buffers().rewards(), "f", sizeof(float), {games, 4}));
+  if (!rewards) return nullptr;
+  Ref ended(new_batch_view(obj, env.buffers().ended(), "?", sizeof(bool), {games}));
+  return ended ? PyTuple_Pack(2, rewards.get(), ended.get()) : nullptr;
+}
+
+PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"seed", nullptr};
+  PyObject* seed_arg = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:reset", const_cast<char**>(keywords),
+                                   &seed_arg)) {
+    return nullptr;
+  }
+  auto* self = as_vec(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  std::optional<std::uint64_t> seed;
+  if (!read_seed(seed_arg, seed)) return nullptr;
+  if (!unlocked([&] { return (self->env->reset(seed), true); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+constexpr const char* STEP_PARAMS[] = {"actions"};
+constexpr Signature STEP = {"VecKestrix.step()", STEP_PARAMS};
+
+PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(STEP, args, nargs, kwnames, &arg)) return nullptr;
+  auto* self = as_vec(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  VecEnv& env = *self->env;
+  ActionBuffer actions;
+  if (!actions.open(arg, env.size())) return nullptr;
+  actions.read(self->actions.get());
+  const auto illegal = unlocked([&] { return env.step({self->actions.get(), env.size()}); });
+  if (!illegal) return nullptr;
+  if (*illegal) {
+    Ref value(actions.item(**illegal));
+    if (!value) return nullptr;
+    return PyErr_Format(PyExc_ValueError,
+                        "Illegal action %R for game %zu: not marked in its action_mask; no game "
+                        "was changed",
+                        value.get(), **illegal);
+  }
+  return results(obj, env);
+}
+
+PyObject* step_random(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"seed", nullptr};
+  PyObject* seed_arg = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:step_random", const_cast<char**>(keywords),
+                                   &seed_arg)) {
+    return nullptr;
+  }
+  auto* self = as_vec(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  std::optional<std::uint64_t> seed;
+  if (!read_seed(seed_arg, seed)) return nullptr;
+  if (!unlocked([&] { return (self->env->step_random(seed), true); })) return nullptr;
+  return results(obj, *self->env);
+}
+
+PyMethodDef METHODS[] = {
+    {"reset", as_method(reset_batch), METH_VARARGS | METH_KEYWORDS,
+     "reset($self, seed=None)\n--\n\nStarts every game anew. A seed restarts the sequence of "
+     "seeds that step_random draws from when it is given none."},
+    {"step", as_method(step_batch), METH_FASTCALL | METH_KEYWORDS,
+     "step($self, actions)\n--\n\nPlays actions[i] in game i: any buffer of num_envs integers, "
+     "each an action index marked in that game's action_mask. Every action is checked before any "
+     "is played. Finished agents are passed and ended games started again; returns (rewards, "
+     "ended) for the games whose episode this step ended."},
+    {"step_random", as_method(step_random), METH_VARARGS | METH_KEYWORDS,
+     "step_random($self, seed=None)\n--\n\nPlays a uniformly random legal action in every game, "
+     "drawn from a stream of (seed, game index): the same for any number of threads. Without a "
+     "seed the next seed of the batch's own sequence is used. Returns (rewards, ended) as step."},
+    {"get_state", as_method(get_state), METH_FASTCALL | METH_KEYWORDS,
+     "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
+    {"set_state", as_method(set_state), METH_FASTCALL | METH_KEYWORDS,
+     "set_state($self, i, data)\n--\n\nReplaces game i by the state `data`; its finished agents "
+     "are passed at once."},
+    {"copy_game", as_method(copy_game), METH_FASTCALL | METH_KEYWORDS,
+     "copy_game($self, i)\n--\n\nGame i as a new, independent PyKestrix."},
+    {"__getnewargs_ex__", as_method(getnewargs_ex), METH_NOARGS,
+     "__getnewargs_ex__($self)\n--\n\n"},
+    {"__getstate__", as_method(get_batch_state), METH_NOARGS,
+     "__getstate__($self)\n--\n\nPickles every game and the random-step sequence as bytes."},
+    {"__setstate__", as_method(set_batch_state), METH_FASTCALL | METH_KEYWORDS,
+     "__setstate__($self, state)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+using View = PyObject* (*)(PyObject* obj, const VecEnv& env, Py_ssize_t games);
+
+template <View Make>
+PyObject* get_view(PyObject* obj, void*) {
+  auto* self = as_vec(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  return Make(obj, *self->env, static_cast<Py_ssize_t>(self->env->size()));
+}
+
+PyObject* planes(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().planes(), "B", 1, {games, 3, 4, ROWS, COLS});
+}
+PyObject* pieces(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().pieces(), "B", 1, {games, 4, NUM_PIECE_TYPES});
+}
+PyObject* done(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().done(), "B", 1, {games, 4});
+}
+PyObject* action_mask(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().action_mask(), "B", 1, {games, ActionSet::GRID_SIZE});
+}
+PyObject* agent_selection(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().seat(), "B", 1, {games});
+}
+PyObject* legal_actions(PyObject* obj, const VecEnv& env, Py_ssize_t) {
+  const auto legal = env.buffers().legal();
+  return new_batch_view(obj, legal.data(), "H", sizeof(std::uint16_t),
+                        {static_cast<Py_ssize_t>(legal.size())});
+}
+PyObject* legal_offsets(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().offsets(), "q", sizeof(std::int64_t), {games + 1});
+}
+PyObject* rewards(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().rewards(), "f", sizeof(float), {games, 4});
+}
+PyObject* ended(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().ended(), "?", sizeof(bool), {games});
+}
+
+PyObject* get_num_envs(PyObject* obj, void*) { return PyLong_FromSize_t(as_vec(obj)->env->size()); }
+
+PyObject* get_reward_mode(PyObject* obj, void*) {
+  const RewardMode mode = as_vec(obj)->env->reward_mode();
+  for (const auto& entry : REWARD_MODES) {
+    if (entry.mode == mode) return PyUnicode_FromString(entry.name.data());
+  }
+  PyErr_SetString(PyExc_SystemError, "A batch has a reward mode without a name");
+  return nullptr;
+}
+
+PyObject* get_threads(PyObject* obj, void*) {
+  return PyLong_FromSize_t(as_vec(obj)->env->threads());
+}
+
+PyGetSetDef GETSET[] = {
+    {"num_envs", get_num_envs, nullptr, "The number of games.", nullptr},
+    {"reward_mode", get_reward_mode, nullptr, "The reward mode of `rewards`.", nullptr},
+    {"threads", get_threads, nullptr, "The threads that step the games, at most one per game.",
+     nullptr},
+    {"planes", get_view<planes>, nullptr,
+     "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to move, "
+     "as in PyObservation.",
+     nullptr},
+    {"pieces", get_view<pieces>, nullptr,
+     "(num_envs, 4, 21) uint8: the pieces each agent still has, as in PyObservation.", nullptr},
+    {"done", get_view<done>, nullptr,
+     "(num_envs, 4) uint8: whether each agent is out of moves, as in PyObservation.", nullptr},
+    {"action_mask", get_view<action_mask>, nullptr,
+     "(num_envs, 36400) uint8: the legal action indices of the agent to move.", nullptr},
+    {"agent_selection", get_view<agent_selection>, nullptr,
+     "(num_envs,) uint8: the agent to move in each game.", nullptr},
+    {"legal_actions", get_view<legal_actions>, nullptr,
+     "uint16: the legal action indices of every game in turn, each game's ascending; game i's are "
+     "legal_actions[legal_offsets[i]:legal_offsets[i + 1]]. Its length changes with every step: "
+     "read it again after each call.",
+     nullptr},
+    {"legal_offsets", get_view<legal_offsets>, nullptr,
+     "(num_envs + 1,) int64: where each game's legal actions start in legal_actions.", nullptr},
+    {"rewards", get_view<rewards>, nullptr,
+     "(num_envs, 4) float32: the final rewards of the episodes the last step ended, in agent "
+     "order; 0 for the other games.",
+     nullptr},
+    {"ended", get_view<ended>, nullptr,
+     "(num_envs,) bool: whether the last step ended the game's episode (the game has started "
+     "again since).",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr const char* DOC =
+    "VecKestrix(num_envs, *, reward_mode='score', threads=1, seed=None)\n--\n\n"
+    "A batch of games stepped together, each waiting for a decision of its agent to move:\n"
+    "finished agents are passed and ended games started again. The arrays are the batch's own,\n"
+    "updated in place by every call; numpy.asarray wraps them without copying. Create batches\n"
+    "after forking, not before: worker threads do not survive a fork.";
+
+PyType_Slot SLOTS[] = {
+    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_new, as_slot(new_batch)},
+    {Py_tp_dealloc, as_slot(dealloc)},
+    {Py_tp_methods, METHODS},
+    {Py_tp_getset, GETSET},
+    {0, nullptr},
+};
+
+PyType_Spec TYPE_SPEC = {
+    "kestrix_rl._vec.VecKestrix", sizeof(PyVecKestrix), 0, Py_TPFLAGS_DEFAULT, SLOTS,
+};
+
+constinit ProcessObject TYPE;
+
+}  // namespace
+
+PyTypeObject* vec_kestrix_type() {
+  return reinterpret_cast<PyTypeObject*>(TYPE.get([] { return PyType_FromSpec(&TYPE_SPEC); }));
+}
+
+}  // namespace kestrix::python::vec

@@ -1,0 +1,156 @@
+#include "python/vec/vec_state.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "python/args.h"
+#include "python/errors.h"
+#include "python/once.h"
+#include "python/ref.h"
+#include "python/reward_modes.h"
+#include "python/vec/vec_object.h"
+
+namespace kestrix::python::vec {
+
+namespace {
+
+using kestrix::vec::StateRefusal;
+
+constexpr const char* BAD_STATE = "Not a game state written by to_bytes() of this version";
+
+// Game index `arg` of the batch, or empty with an error set: the conversion errors of an
+// unsigned integer (with their note), or IndexError past the last game.
+std::optional<std::size_t> game_index(const PyVecKestrix& self, PyObject* arg) {
+  const auto i = to_size(arg, "i");
+  if (!i) return std::nullopt;
+  if (*i >= self.env->size()) {
+    PyErr_Format(PyExc_IndexError, "Game index %zu out of range for a batch of %zu games", *i,
+                 self.env->size());
+    return std::nullopt;
+  }
+  return i;
+}
+
+PyObject* state_bytes(const PyVecKestrix& self, std::size_t i) {
+  Ref bytes(PyBytes_FromStringAndSize(nullptr, Game::BYTES_SIZE));
+  if (!bytes) return nullptr;
+  auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
+  if (!translated([&] { self.env->game(i).to_bytes(out); })) return nullptr;
+  return bytes.release();
+}
+
+constinit ProcessObject FROM_BYTES;
+
+// PyKestrix.from_bytes of the single-game module, found through its public Python surface.
+PyObject* kestrix_from_bytes() {
+  return FROM_BYTES.get([]() -> PyObject* {
+    Ref module(PyImport_ImportModule("kestrix_rl._kestrix"));
+    if (!module) return nullptr;
+    Ref type(PyObject_GetAttrString(module.get(), "PyKestrix"));
+    return type ? PyObject_GetAttrString(type.get(), "from_bytes") : nullptr;
+  });
+}
+
+const char* mode_name(RewardMode mode) {
+  for (const auto& entry : REWARD_MODES) {
+    if (entry.mode == mode) return entry.name.data();
+  }
+  return "";
+}
+
+constexpr const char* INDEX_PARAMS[] = {"i"};
+constexpr Signature GET_STATE = {"VecKestrix.get_state()", INDEX_PARAMS};
+constexpr Signature COPY_GAME = {"VecKestrix.copy_game()", INDEX_PARAMS};
+constexpr const char* SET_STATE_PARAMS[] = {"i", "data"};
+constexpr Signature SET_STATE = {"VecKestrix.set_state()", SET_STATE_PARAMS};
+constexpr const char* SETSTATE_PARAMS[] = {"state"};
+constexpr Signature SETSTATE = {"VecKestrix.__setstate__()", SETSTATE_PARAMS};
+
+}  // namespace
+
+PyObject* get_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(GET_STATE, args, nargs, kwnames, &arg)) return nullptr;
+  auto* self = as_vec(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto i = game_index(*self, arg);
+  return i ? state_bytes(*self, *i) : nullptr;
+}
+
+PyObject* set_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[2] = {};
+  if (!bind_arguments(SET_STATE, args, nargs, kwnames, bound)) return nullptr;
+  auto* self = as_vec(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto i = game_index(*self, bound[0]);
+  if (!i) return nullptr;
+  const auto data = to_byte_string(bound[1], "data");
+  if (!data) return nullptr;
+  const auto refusal = translated([&] { return self->env->set_game(*i, *data); });
+  if (!refusal) return nullptr;
+  if (*refusal) {
+    PyErr_SetString(PyExc_ValueError, **refusal == StateRefusal::GameOver
+                                          ? "The game is over: no agent is left to move"
+                                          : BAD_STATE);
+    return nullptr;
+  }
+  Py_RETURN_NONE;
+}
+
+PyObject* copy_game(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(COPY_GAME, args, nargs, kwnames, &arg)) return nullptr;
+  auto* self = as_vec(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto i = game_index(*self, arg);
+  if (!i) return nullptr;
+  PyObject* from_bytes = kestrix_from_bytes();
+  if (from_bytes == nullptr) return nullptr;
+  Ref state(state_bytes(*self, *i));
+  return state ? PyObject_CallOneArg(from_bytes, state.get()) : nullptr;
+}
+
+// Pickling: the batch is made again with the same size, reward mode and threads, then given
+// the byte form of its games and random-step sequence.
+PyObject* getnewargs_ex(PyObject* obj, PyObject*) {
+  const auto& env = *as_vec(obj)->env;
+  return Py_BuildValue("((n){sssn})", static_cast<Py_ssize_t>(env.size()), "reward_mode",
+                       mode_name(env.reward_mode()), "threads",
+                       static_cast<Py_ssize_t>(env.threads()));
+}
+
+PyObject* get_batch_state(PyObject* obj, PyObject*) {
+  auto* self = as_vec(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto& env = *self->env;
+  Ref bytes(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(env.batch_bytes_size())));
+  if (!bytes) return nullptr;
+  auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
+  if (!translated([&] { env.write_batch_bytes(out); })) return nullptr;
+  return bytes.release();
+}
+
+PyObject* set_batch_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(SETSTATE, args, nargs, kwnames, &arg)) return nullptr;
+  auto* self = as_vec(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto state = to_byte_string(arg, "state");
+  if (!state) return nullptr;
+  const auto refusal = translated([&] { return self->env->read_batch_bytes(*state); });
+  if (!refusal) return nullptr;
+  if (*refusal) {
+    return PyErr_Format(PyExc_ValueError,
+                        "Not a batch state written by __getstate__() of a batch of %zu games",
+                        self->env->size());
+  }
+  Py_RETURN_NONE;
+}
+
+}  // namespace kestrix::python::vec

@@ -1,0 +1,90 @@
+#include "vec/batch_buffers.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "vec/anchor_listing.h"
+#include "vec/cell_bytes.h"
+
+namespace kestrix::vec {
+
+namespace {
+
+// More games than this and the sizes of the arrays would not fit in a std::size_t.
+constexpr std::size_t MAX_GAMES =
+    std::numeric_limits<std::size_t>::max() / (2 * MAX_LEGAL * sizeof(std::uint16_t));
+
+std::size_t checked(std::size_t games) {
+  if (games > MAX_GAMES) throw std::bad_array_new_length();
+  return games;
+}
+
+}  // namespace
+
+BatchBuffers::BatchBuffers(std::size_t games)
+    : games_(checked(games)),
+      planes_(std::make_unique<std::uint8_t[]>(games * PLANES_PER_GAME)),
+      pieces_(std::make_unique<std::uint8_t[]>(games * PIECES_PER_GAME)),
+      done_(std::make_unique<std::uint8_t[]>(games * NUM_AGENTS)),
+      mask_(std::make_unique<std::uint8_t[]>(games * MASK_PER_GAME)),
+      seat_(std::make_unique<std::uint8_t[]>(games)),
+      legal_(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
+      offsets_(std::make_unique<std::int64_t[]>(games + 1)),
+      rewards_(std::make_unique<float[]>(games * NUM_AGENTS)),
+      ended_(std::make_unique<bool[]>(games)),
+      stash_(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
+      counts_(std::make_unique<std::uint32_t[]>(games)),
+      listing_(AnchorListing::get()) {}
+
+void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& frames) {
+  const std::size_t mover = game.current_agent();
+  const Observation seen = frames.observe(game, mover);
+
+  std::uint8_t* planes = planes_.get() + i * PLANES_PER_GAME;
+  for (const auto* sets : {&seen.occupied, &seen.corners, &seen.blocked}) {
+    for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+      write_cell_bytes((*sets)[j], planes + j * ROWS * COLS);
+    }
+    planes += PLANE_SIZE;
+  }
+  std::uint8_t* pieces = pieces_.get() + i * PIECES_PER_GAME;
+  std::uint8_t* done = done_.get() + i * NUM_AGENTS;
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    for (std::size_t k = 0; k < NUM_PIECE_TYPES; ++k) {
+      pieces[j * NUM_PIECE_TYPES + k] = (seen.pieces[j] >> k) & 1u;
+    }
+    done[j] = seen.done[j];
+  }
+  seat_[i] = static_cast<std::uint8_t>(mover);
+
+  std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
+  std::uint16_t* stash = stash_.get() + i * MAX_LEGAL;
+  const std::uint32_t previous = counts_[i];
+  for (std::uint32_t k = 0; k < previous; ++k) mask[stash[k]] = 0;
+  const std::size_t count = listing_.list(seen, stash);
+  for (std::size_t k = 0; k < count; ++k) mask[stash[k]] = 1;
+  counts_[i] = static_cast<std::uint32_t>(count);
+}
+
+void BatchBuffers::index_legal() {
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < games_; ++i) {
+    offsets_[i] = total;
+    total += counts_[i];
+  }
+  offsets_[games_] = total;
+}
+
+void BatchBuffers::copy_legal(std::size_t i) {
+  const auto list = legal_of(i);
+  std::copy(list.begin(), list.end(), legal_.get() + offsets_[i]);
+}
+
+void BatchBuffers::clear_results() {
+  std::fill_n(rewards_.get(), games_ * NUM_AGENTS, 0.0f);
+  std::fill_n(ended_.get(), games_, false);
+}
+
+}  // namespace kestrix::vec

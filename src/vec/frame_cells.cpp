@@ -1,0 +1,52 @@
+#include "vec/frame_cells.h"
+
+#include "game/error.h"
+
+namespace kestrix::vec {
+
+void FrameCells::rebuild(const Game& game) {
+  for (std::size_t b = 0; b < NUM_AGENTS; ++b) {
+    const Observation seen = game.observe(b);
+    for (std::size_t j = 0; j < NUM_AGENTS; ++j) cells_[b][RELATIVE_ORDER[b][j]] = seen.occupied[j];
+  }
+}
+
+// Frame a is the board turned a quarter turns counter-clockwise, and agent_tables[k] turns an
+// action k quarter turns clockwise; so an action of frame a is seen in frame b turned clockwise
+// by a - b quarter turns.
+void FrameCells::place(const ActionSet& set, std::size_t agent, std::uint32_t n) {
+  if (agent >= NUM_AGENTS) index_out_of_range("Agent", agent, NUM_AGENTS);
+  for (std::size_t b = 0; b < NUM_AGENTS; ++b) {
+    const std::size_t turns = (agent + NUM_AGENTS - b) % NUM_AGENTS;
+    cells_[b][agent] |= set.action(set.in_agent_frame(turns, n)).cells;
+  }
+}
+
+// Game::observe with the turned sets at hand: the corners and blocked cells of every agent
+// follow from its own cells and everybody's, in the observer's frame.
+Observation FrameCells::observe(const Game& game, std::size_t observer) const {
+  if (observer >= NUM_AGENTS) index_out_of_range("Observer", observer, NUM_AGENTS);
+  Observation obs;
+  Bitboard all;
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    const std::size_t k = RELATIVE_ORDER[observer][j];
+    obs.occupied[j] = cells_[observer][k];
+    obs.pieces[j] = game.agent(k).remaining;
+    obs.done[j] = game.agent(k).done;
+    all |= obs.occupied[j];
+  }
+  // Relative agent j starts in the board's start corner j in every frame.
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    const Bitboard& own = obs.occupied[j];
+    if (own.is_empty()) {
+      obs.blocked[j] = all;
+      obs.corners[j] = Bitboard::with_cell(START_CORNERS[j]) - all;
+    } else {
+      obs.blocked[j] = all | own.edge_neighbours();
+      obs.corners[j] = own.diagonal_neighbours() - obs.blocked[j];
+    }
+  }
+  return obs;
+}
+
+}  // namespace kestrix::vec

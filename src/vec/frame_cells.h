@@ -1,0 +1,35 @@
+// Every agent's cells as seen from every agent's frame, kept up to date placement by placement.
+// A batch presents each game to a different agent on every step; turning all cell sets into
+// that agent's frame cell by cell would cost more than the rest of the observation together,
+// while turning one placement is a table lookup per frame.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "game/game.h"
+
+namespace kestrix::vec {
+
+class FrameCells {
+ public:
+  // The cells of a new game: none anywhere.
+  void clear() { cells_ = {}; }
+  // Turns the cells of every agent of `game` into every frame.
+  void rebuild(const Game& game);
+  // Adds the placement that `agent` made with action number n of its own frame.
+  void place(const ActionSet& set, std::size_t agent, std::uint32_t n);
+
+  // The same value as game.observe(observer), for a game whose cells these are.
+  Observation observe(const Game& game, std::size_t observer) const;
+
+ private:
+  // cells_[b][k]: agent k's cells turned into the frame of agent b.
+  std::array<std::array<Bitboard, NUM_AGENTS>, NUM_AGENTS> cells_{};
+};
+
+static_assert(std::is_trivially_copyable_v<FrameCells>);
+
+}  // namespace kestrix::vec

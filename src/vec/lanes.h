@@ -1,0 +1,36 @@
+// A cell set as eight 64-bit lanes of one vector (lane k holds cells 64k .. 64k + 63), so that
+// the compiler can use the widest vector registers of the target for the batch's set algebra.
+// Values are passed by reference: a 64-byte vector passed by value would have a different
+// calling convention with and without AVX-512. The alignment is spelled out because by default
+// it would follow the target too (16 bytes without AVX-512), and code compiled for AVX-512 would
+// then make aligned loads from objects laid out by code compiled without it.
+#pragma once
+
+#include <cstdint>
+
+#include "game/bitboard/bitboard.h"
+
+namespace kestrix::vec {
+
+typedef std::uint64_t Lanes __attribute__((vector_size(64), aligned(64)));
+
+inline void to_lanes(const Bitboard& b, Lanes& out) {
+  for (std::size_t w = 0; w < 4; ++w) {
+    out[2 * (3 - w)] = static_cast<std::uint64_t>(b.word(w));
+    out[2 * (3 - w) + 1] = static_cast<std::uint64_t>(b.word(w) >> 64);
+  }
+}
+
+// `in` shifted K cells towards cell 0 (0 < K < 64): out holds cell c when `in` holds c + K.
+template <unsigned K>
+inline void shift_down(const Lanes& in, Lanes& out) {
+  const Lanes zero = {};
+  const Lanes above = __builtin_shuffle(in, zero, Lanes{1, 2, 3, 4, 5, 6, 7, 8});
+  out = (in >> K) | (above << (64 - K));
+}
+
+inline bool is_empty(const Lanes& v) {
+  return (v[0] | v[1] | v[2] | v[3] | v[4] | v[5] | v[6] | v[7]) == 0;
+}
+
+}  // namespace kestrix::vec

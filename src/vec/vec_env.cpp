@@ -1,0 +1,170 @@
+#include "vec/vec_env.h"
+
+#include <algorithm>
+
+#include "game/error.h"
+#include "vec/random_stream.h"
+
+namespace kestrix::vec {
+
+namespace {
+
+// Passes every finished agent to move. A game that is not over has an agent that is not
+// finished, so this stops within three passes.
+void pass_finished(Game& game) {
+  while (!game.is_over() && game.agent(game.current_agent()).done) game.step(std::nullopt);
+}
+
+std::size_t worker_count(std::size_t threads, std::size_t games) {
+  return std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(games, 1));
+}
+
+// Small enough that games of uneven cost even out over the workers, large enough that claiming
+// a chunk is rare next to playing it.
+std::size_t chunk_size(std::size_t games, std::size_t workers) {
+  return std::max<std::size_t>(1, games / (workers * 8));
+}
+
+void write_u64(std::uint8_t* out, std::uint64_t value) {
+  for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (8 * k));
+}
+
+std::uint64_t read_u64(const std::uint8_t* in) {
+  std::uint64_t value = 0;
+  for (std::size_t k = 0; k < 8; ++k) value |= std::uint64_t{in[k]} << (8 * k);
+  return value;
+}
+
+}  // namespace
+
+VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed)
+    : mode_(mode),
+      buffers_(games),
+      games_(games),
+      frames_(games),
+      chunk_(chunk_size(games, worker_count(threads, games))),
+      seed_(seed),
+      pool_(worker_count(threads, games)) {
+  present_all();
+}
+
+const Game& VecEnv::game(std::size_t i) const {
+  if (i >= size()) index_out_of_range("Game", i, size());
+  return games_[i];
+}
+
+template <class Play>
+void VecEnv::for_each_game(Play play) {
+  auto task = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) play(i);
+  };
+  pool_.run(size(), chunk_, task);
+  buffers_.index_legal();
+  auto copy = [this](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) buffers_.copy_legal(i);
+  };
+  pool_.run(size(), chunk_, copy);
+}
+
+void VecEnv::play(std::size_t i, std::uint32_t action) {
+  Game& game = games_[i];
+  const ActionSet& set = game.action_set();
+  const std::size_t mover = game.current_agent();
+  const auto number = set.at_slot(action);
+  if (!number || game.step(action)) internal_error("A checked action was refused by the game");
+  frames_[i].place(set, mover, *number);
+  pass_finished(game);
+  const auto outcome = game.outcome(mode_);
+  float* rewards = buffers_.rewards_of(i);
+  if (outcome) {
+    std::copy(outcome->begin(), outcome->end(), rewards);
+    game.reset();
+    frames_[i].clear();
+  } else {
+    std::fill_n(rewards, NUM_AGENTS, 0.0f);
+  }
+  buffers_.set_ended(i, outcome.has_value());
+  buffers_.present(i, game, frames_[i]);
+}
+
+void VecEnv::present_all() {
+  buffers_.clear_results();
+  for_each_game([this](std::size_t i) {
+    pass_finished(games_[i]);
+    buffers_.present(i, games_[i], frames_[i]);
+  });
+}
+
+void VecEnv::put_game(std::size_t i, const Game& game) {
+  games_[i] = game;
+  frames_[i].rebuild(game);
+}
+
+void VecEnv::reset(std::optional<std::uint64_t> seed) {
+  if (seed) {
+    seed_ = *seed;
+    seeds_drawn_ = 0;
+  }
+  for (Game& game : games_) game.reset();
+  for (FrameCells& frames : frames_) frames.clear();
+  present_all();
+}
+
+std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) {
+  if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (!buffers_.is_legal(i, actions[i])) return i;
+  }
+  for_each_game([&](std::size_t i) { play(i, actions[i]); });
+  return std::nullopt;
+}
+
+void VecEnv::step_random(std::optional<std::uint64_t> seed) {
+  const std::uint64_t step_seed = seed ? *seed : RandomStream(seed_, seeds_drawn_++).next();
+  for_each_game([&](std::size_t i) {
+    const auto legal = buffers_.legal_of(i);
+    if (legal.empty()) internal_error("A game waits for an agent that has no legal action");
+    RandomStream stream(step_seed, i);
+    play(i, legal[stream.below(static_cast<std::uint32_t>(legal.size()))]);
+  });
+}
+
+std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std::uint8_t> bytes) {
+  if (i >= size()) index_out_of_range("Game", i, size());
+  const auto game = Game::from_bytes(bytes);
+  if (!game) return StateRefusal::NotAState;
+  if (game->is_over()) return StateRefusal::GameOver;
+  put_game(i, *game);
+  pass_finished(games_[i]);
+  buffers_.present(i, games_[i], frames_[i]);
+  buffers_.index_legal();
+  for (std::size_t k = 0; k < size(); ++k) buffers_.copy_legal(k);
+  return std::nullopt;
+}
+
+void VecEnv::write_batch_bytes(std::uint8_t* out) const {
+  for (std::size_t i = 0; i < size(); ++i) games_[i].to_bytes(out + i * Game::BYTES_SIZE);
+  std::uint8_t* sequence = out + size() * Game::BYTES_SIZE;
+  write_u64(sequence, seed_);
+  write_u64(sequence + 8, seeds_drawn_);
+}
+
+std::optional<StateRefusal> VecEnv::read_batch_bytes(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() != batch_bytes_size()) return StateRefusal::NotAState;
+  std::vector<Game> games;
+  games.reserve(size());
+  for (std::size_t i = 0; i < size(); ++i) {
+    const auto game = Game::from_bytes(bytes.subspan(i * Game::BYTES_SIZE, Game::BYTES_SIZE));
+    if (!game) return StateRefusal::NotAState;
+    if (game->is_over()) return StateRefusal::GameOver;
+    games.push_back(*game);
+  }
+  for (std::size_t i = 0; i < size(); ++i) put_game(i, games[i]);
+  const std::uint8_t* sequence = bytes.data() + size() * Game::BYTES_SIZE;
+  seed_ = read_u64(sequence);
+  seeds_drawn_ = read_u64(sequence + 8);
+  present_all();
+  return std::nullopt;
+}
+
+}  // namespace kestrix::vec

@@ -1,0 +1,128 @@
+#include "vec/worker_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+namespace kestrix::vec {
+
+namespace {
+
+constexpr std::uint64_t CLOSED = std::uint64_t{1} << 31;
+constexpr std::uint64_t HELPERS = CLOSED - 1;
+
+constexpr std::uint32_t generation_of(std::uint64_t state) {
+  return static_cast<std::uint32_t>(state >> 32);
+}
+constexpr std::uint64_t open_state(std::uint32_t generation) {
+  return std::uint64_t{generation} << 32;
+}
+
+// How long a waiting thread keeps polling before it sleeps: longer than the gap between two
+// batched calls of a training loop, short enough that an idle batch soon costs no CPU.
+constexpr auto SPIN_TIME = std::chrono::microseconds(50);
+
+// Polls `value` until it differs from `old` and returns it: for SPIN_TIME, giving way to other
+// threads now and then, since the pool may have more threads than the machine has free cores;
+// then sleeps in the atomic wait until a notify.
+std::uint64_t wait_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t old) {
+  const auto deadline = std::chrono::steady_clock::now() + SPIN_TIME;
+  for (unsigned i = 1;; ++i) {
+    const std::uint64_t now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::yield();
+    }
+  }
+  for (;;) {
+    value.wait(old, std::memory_order_acquire);
+    const std::uint64_t now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+  }
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t workers) : ranges_(std::max<std::size_t>(workers, 1)) {
+  helpers_.reserve(ranges_.size() - 1);
+  try {
+    for (std::size_t w = 1; w < ranges_.size(); ++w) {
+      helpers_.emplace_back([this, w] { helper_loop(w); });
+    }
+  } catch (...) {
+    // A thread that could not be started: the started ones must be joined before they are
+    // destroyed.
+    stop();
+    throw;
+  }
+}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::stop() noexcept {
+  stopping_.store(true, std::memory_order_release);
+  state_.store(open_state(++generation_), std::memory_order_release);
+  state_.notify_all();
+  for (std::thread& helper : helpers_) {
+    if (helper.joinable()) helper.join();
+  }
+}
+
+void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, void* task) {
+  chunk_ = std::max<std::size_t>(chunk, 1);
+  call_ = call;
+  task_ = task;
+  const std::size_t workers = ranges_.size();
+  for (std::size_t w = 0; w < workers; ++w) {
+    ranges_[w].next.store(count * w / workers, std::memory_order_relaxed);
+    ranges_[w].end = count * (w + 1) / workers;
+  }
+  const std::uint64_t open = open_state(++generation_);
+  state_.store(open, std::memory_order_release);
+  if (!helpers_.empty()) state_.notify_all();
+  work(0);
+  // Every item is claimed now; wait for the helpers still at work, then close the job.
+  for (std::uint64_t seen = open;;) {
+    if (state_.compare_exchange_weak(seen, open | CLOSED, std::memory_order_acq_rel)) break;
+    if ((seen & HELPERS) != 0) seen = wait_for_change(state_, seen);
+    seen = open;
+  }
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void WorkerPool::work(std::size_t w) noexcept {
+  for (std::size_t k = 0; k < ranges_.size(); ++k) {
+    Range& range = ranges_[(w + k) % ranges_.size()];
+    for (;;) {
+      const std::size_t begin = range.next.fetch_add(chunk_, std::memory_order_relaxed);
+      if (begin >= range.end) break;
+      try {
+        call_(task_, begin, std::min(begin + chunk_, range.end));
+      } catch (...) {
+        const std::lock_guard lock(failure_mutex_);
+        if (!failure_) failure_ = std::current_exception();
+      }
+    }
+  }
+}
+
+void WorkerPool::helper_loop(std::size_t w) noexcept {
+  std::uint32_t done = 0;  // the last generation this helper has seen
+  std::uint64_t state = state_.load(std::memory_order_acquire);
+  for (;;) {
+    while (generation_of(state) == done) state = wait_for_change(state_, state);
+    if (stopping_.load(std::memory_order_acquire)) return;
+    done = generation_of(state);
+    // Join the job unless it is already closed or replaced.
+    while (generation_of(state) == done && (state & CLOSED) == 0) {
+      if (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel)) continue;
+      work(w);
+      if ((state_.fetch_sub(1, std::memory_order_acq_rel) & HELPERS) == 1) state_.notify_all();
+      break;
+    }
+    state = state_.load(std::memory_order_acquire);
+  }
+}
+
+}  // namespace kestrix::vec

@@ -1,0 +1,82 @@
+// A small persistent pool of worker threads for one batch of games. The calling thread is
+// worker 0 and takes part in every job, so a pool of n workers starts n - 1 helper threads.
+// Helpers stay alive between jobs: they poll briefly after each job, since batched steps tend to
+// follow each other within microseconds, and then sleep until the next job is posted.
+//
+// Each worker has a home range of the items, the same in every job of the same size, so that a
+// game is played by the same thread call after call and its data stay in that core's cache;
+// a worker that is through its own range takes chunks from the others'. A job is done when all
+// its items are, not when every helper has seen it: on a busy machine a helper may not run for
+// milliseconds, and the others take its share meanwhile. Helpers join a job by registering in
+// `state_`, and the caller closes the job to late comers once no helper is registered, so no
+// helper can touch a job's fields after the caller has moved on.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kestrix::vec {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t workers);
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~WorkerPool();
+
+  std::size_t size() const { return helpers_.size() + 1; }
+
+  // Calls task(begin, end) for consecutive ranges of at most `chunk` items that together cover
+  // 0..count exactly once, spread over the workers, and returns when every range is done. Which
+  // worker gets which range can vary from run to run, so a task must give the same result for
+  // an item whatever thread runs it. The first exception a task throws is rethrown here.
+  template <class Task>
+  void run(std::size_t count, std::size_t chunk, Task& task) {
+    run_erased(count, chunk, &call<Task>, &task);
+  }
+
+ private:
+  using Call = void (*)(void* task, std::size_t begin, std::size_t end);
+
+  template <class Task>
+  static void call(void* task, std::size_t begin, std::size_t end) {
+    (*static_cast<Task*>(task))(begin, end);
+  }
+
+  // The items of worker w's home range not yet claimed: next .. end. On a cache line of its own,
+  // since its owner claims from it all the time.
+  struct alignas(64) Range {
+    std::atomic<std::size_t> next{0};
+    std::size_t end = 0;
+  };
+
+  void run_erased(std::size_t count, std::size_t chunk, Call call, void* task);
+  // Runs chunks of worker w's home range, then of the others' until none is left.
+  void work(std::size_t w) noexcept;
+  void helper_loop(std::size_t w) noexcept;
+  void stop() noexcept;
+
+  // The posted job, written before its generation is published in `state_`.
+  std::size_t chunk_ = 1;
+  Call call_ = nullptr;
+  void* task_ = nullptr;
+  std::vector<Range> ranges_;  // one per worker
+
+  // The job's generation in the high 32 bits, CLOSED once it takes no more helpers, and the
+  // number of helpers working on it in the low bits.
+  std::atomic<std::uint64_t> state_{0};
+  std::uint32_t generation_ = 0;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex failure_mutex_;
+  std::exception_ptr failure_;
+
+  std::vector<std::thread> helpers_;
+};
+
+}  // namespace kestrix::vec

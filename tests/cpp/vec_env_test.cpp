@@ -1,0 +1,419 @@
+// The batch of games: the worker pool, the rows it presents against a single Game played with
+// the same actions, the passing of finished agents, the restart of ended games, the refusals
+// that change nothing, thread-count independence of random steps, and no allocation per step.
+#include "vec/vec_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "fixtures.h"
+#include "vec/anchor_listing.h"
+#include "vec/worker_pool.h"
+
+// Every allocation of the test program is counted, so that a test can see that a stretch of
+// code made none. Every form of new and delete is replaced, so that none of them pairs with a
+// library's own. Kept out of line: inlined into a call site, the malloc and free inside would
+// look to the compiler like a mismatch with the new and delete written there.
+namespace {
+
+std::atomic<long> allocations{0};
+
+void* counted_alloc(std::size_t size, std::size_t align) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  const std::size_t rounded = (std::max<std::size_t>(size, 1) + align - 1) / align * align;
+  return align <= alignof(std::max_align_t) ? std::malloc(rounded)
+                                            : std::aligned_alloc(align, rounded);
+}
+
+void* counted_or_throw(std::size_t size, std::size_t align) {
+  if (void* p = counted_alloc(size, align)) return p;
+  throw std::bad_alloc();
+}
+
+constexpr std::size_t PLAIN = alignof(std::max_align_t);
+
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t n) { return counted_or_throw(n, PLAIN); }
+[[gnu::noinline]] void* operator new[](std::size_t n) { return counted_or_throw(n, PLAIN); }
+[[gnu::noinline]] void* operator new(std::size_t n, std::align_val_t a) {
+  return counted_or_throw(n, static_cast<std::size_t>(a));
+}
+[[gnu::noinline]] void* operator new[](std::size_t n, std::align_val_t a) {
+  return counted_or_throw(n, static_cast<std::size_t>(a));
+}
+[[gnu::noinline]] void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  return counted_alloc(n, PLAIN);
+}
+[[gnu::noinline]] void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+  return counted_alloc(n, PLAIN);
+}
+[[gnu::noinline]] void* operator new(std::size_t n, std::align_val_t a,
+                                     const std::nothrow_t&) noexcept {
+  return counted_alloc(n, static_cast<std::size_t>(a));
+}
+[[gnu::noinline]] void* operator new[](std::size_t n, std::align_val_t a,
+                                       const std::nothrow_t&) noexcept {
+  return counted_alloc(n, static_cast<std::size_t>(a));
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t,
+                                         const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+
+namespace kestrix::vec {
+namespace {
+
+using fixture::AgentSetup;
+using fixture::bit;
+using fixture::cells_of;
+using fixture::Seats;
+using fixture::state_bytes;
+
+constexpr RewardMode MODES[] = {RewardMode::Score, RewardMode::WinShare, RewardMode::Rank};
+
+TEST(worker_pool, every_item_is_run_exactly_once_for_any_pool_and_chunk) {
+  for (std::size_t workers : {1, 2, 3, 8}) {
+    WorkerPool pool(workers);
+    ASSERT_EQ(pool.size(), workers);
+    for (std::size_t count : {0, 1, 7, 1000}) {
+      for (std::size_t chunk : {1, 3, 64}) {
+        std::vector<std::atomic<int>> runs(count);
+        auto task = [&](std::size_t begin, std::size_t end) {
+          for (std::size_t i = begin; i < end; ++i) runs[i].fetch_add(1);
+        };
+        pool.run(count, chunk, task);
+        for (std::size_t i = 0; i < count; ++i) {
+          ASSERT_EQ(runs[i].load(), 1) << workers << " workers, chunk " << chunk << ", item " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working) {
+  WorkerPool pool(4);
+  auto failing = [](std::size_t begin, std::size_t) {
+    if (begin == 5) throw std::runtime_error("item 5");
+  };
+  EXPECT_THROW(pool.run(100, 1, failing), std::runtime_error);
+  std::atomic<int> total{0};
+  auto counting = [&](std::size_t begin, std::size_t end) {
+    total += static_cast<int>(end - begin);
+  };
+  pool.run(100, 1, counting);
+  EXPECT_EQ(total.load(), 100);
+}
+
+TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_order) {
+  using Vectors = AnchorListing::Vectors;
+  std::vector<AnchorListing> listings;
+  for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
+    if (AnchorListing::supported(v)) listings.emplace_back(ActionSet::get(), v);
+  }
+  std::vector<std::uint16_t> moves;
+  std::vector<std::uint16_t> listed(ActionSet::NUM_ACTIONS);
+  std::mt19937 rng(11);
+  for (int seed = 0; seed < 6; ++seed) {
+    Game game;
+    while (!game.is_over()) {
+      // Every agent's view, finished ones included, whose listing is empty.
+      for (std::size_t observer = 0; observer < 4; ++observer) {
+        const Observation seen = game.observe(observer);
+        game.observed_moves(seen, moves);
+        std::vector<std::uint16_t> expected;
+        for (std::uint16_t n : moves) expected.push_back(ActionSet::get().action(n).slot);
+        std::sort(expected.begin(), expected.end());
+        for (const AnchorListing& listing : listings) {
+          const std::size_t count = listing.list(seen, listed.data());
+          ASSERT_EQ(std::vector<std::uint16_t>(listed.begin(), listed.begin() + count), expected)
+              << "ply " << game.ply() << " observer " << observer;
+        }
+      }
+      game.observed_moves(game.observe(game.current_agent()), moves);
+      const auto pick =
+          moves.empty() ? std::nullopt
+                        : std::optional(ActionSet::get().action(moves[rng() % moves.size()]).slot);
+      ASSERT_FALSE(game.step(pick).has_value());
+    }
+  }
+}
+
+// What the rows of one game must hold, worked out from a single Game cell by cell.
+struct Rows {
+  std::vector<std::uint8_t> planes, pieces, done, mask;
+  std::vector<std::uint16_t> legal;  // ascending
+  std::uint8_t seat = 0;
+
+  explicit Rows(const Game& game) : seat(static_cast<std::uint8_t>(game.current_agent())) {
+    const Observation o = game.observe(seat);
+    for (const auto* sets : {&o.occupied, &o.corners, &o.blocked}) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        for (std::uint32_t r = 0; r < 20; ++r) {
+          for (std::uint32_t c = 0; c < 20; ++c)
+            planes.push_back((*sets)[j].contains(cell_at(r, c)));
+        }
+      }
+    }
+    for (std::size_t j = 0; j < 4; ++j) {
+      for (std::size_t k = 0; k < 21; ++k) pieces.push_back((o.pieces[j] >> k) & 1);
+      done.push_back(o.done[j]);
+    }
+    std::vector<std::uint16_t> moves;
+    game.observed_moves(o, moves);
+    mask = game.action_set().grid_mask(moves);
+    for (std::uint32_t s = 0; s < mask.size(); ++s) {
+      if (mask[s]) legal.push_back(static_cast<std::uint16_t>(s));
+    }
+  }
+
+  static Rows of(const VecEnv& env, std::size_t i) {
+    Rows rows;
+    const BatchBuffers& b = env.buffers();
+    auto copy = [i](const std::uint8_t* data, std::size_t per_game) {
+      return std::vector<std::uint8_t>(data + i * per_game, data + (i + 1) * per_game);
+    };
+    rows.planes = copy(b.planes(), PLANES_PER_GAME);
+    rows.pieces = copy(b.pieces(), PIECES_PER_GAME);
+    rows.done = copy(b.done(), 4);
+    rows.mask = copy(b.action_mask(), MASK_PER_GAME);
+    rows.seat = b.seat()[i];
+    const auto legal = b.legal().subspan(b.offsets()[i], b.offsets()[i + 1] - b.offsets()[i]);
+    rows.legal.assign(legal.begin(), legal.end());
+    std::sort(rows.legal.begin(), rows.legal.end());
+    return rows;
+  }
+
+  friend bool operator==(const Rows&, const Rows&) = default;
+
+ private:
+  Rows() = default;
+};
+
+// Everything a batch shows, for checking that a refused call changed nothing.
+struct Snapshot {
+  std::vector<std::uint8_t> state;
+  std::vector<Rows> rows;
+  std::vector<float> rewards;
+  std::vector<bool> ended;
+
+  explicit Snapshot(const VecEnv& env) : state(env.batch_bytes_size()) {
+    env.write_batch_bytes(state.data());
+    for (std::size_t i = 0; i < env.size(); ++i) {
+      rows.push_back(Rows::of(env, i));
+      ended.push_back(env.buffers().ended()[i]);
+    }
+    rewards.assign(env.buffers().rewards(), env.buffers().rewards() + 4 * env.size());
+  }
+  friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// The pass of finished agents and the restart of an ended game, as a single Game's caller
+// writes them; the outcome of an ended episode, or nothing.
+std::optional<std::array<float, 4>> settle(Game& game, RewardMode mode) {
+  while (!game.is_over() && game.agent(game.current_agent()).done) game.step(std::nullopt);
+  const auto outcome = game.outcome(mode);
+  if (outcome) game.reset();
+  return outcome;
+}
+
+TEST(vec_env, games_follow_single_games_played_with_the_same_actions_through_their_ends) {
+  for (RewardMode mode : MODES) {
+    VecEnv env(5, mode, 3, 0);
+    std::vector<Game> mirrors(5);
+    std::vector<int> episodes(5, 0);
+    std::mt19937 rng(static_cast<unsigned>(mode));
+    std::vector<std::uint32_t> actions(5);
+    for (int turn = 0; *std::min_element(episodes.begin(), episodes.end()) < 1; ++turn) {
+      ASSERT_LT(turn, 400);
+      for (std::size_t i = 0; i < 5; ++i) {
+        const Rows expected(mirrors[i]);
+        ASSERT_EQ(Rows::of(env, i), expected) << "game " << i << " turn " << turn;
+        ASSERT_EQ(env.game(i), mirrors[i]);
+        actions[i] = expected.legal[rng() % expected.legal.size()];
+      }
+      ASSERT_FALSE(env.step(actions).has_value());
+      for (std::size_t i = 0; i < 5; ++i) {
+        ASSERT_FALSE(mirrors[i].step(actions[i]).has_value());
+        const auto outcome = settle(mirrors[i], mode);
+        ASSERT_EQ(env.buffers().ended()[i], outcome.has_value()) << "game " << i;
+        const std::array<float, 4> rewards = outcome.value_or(std::array<float, 4>{});
+        ASSERT_TRUE(std::equal(rewards.begin(), rewards.end(), env.buffers().rewards() + 4 * i));
+        episodes[i] += outcome.has_value();
+      }
+    }
+  }
+}
+
+// Agent 1 holds no cells and its start corner is taken, so it is finished from the start.
+Seats with_agent_1_shut_out() {
+  Seats seats;
+  seats[0].cells = cells_of({{0, 19}});
+  return seats;
+}
+
+TEST(vec_env, finished_agents_are_passed_so_every_game_waits_for_a_real_decision) {
+  VecEnv env(2, RewardMode::Score, 1, 0);
+  ASSERT_FALSE(env.set_game(0, state_bytes(with_agent_1_shut_out(), 1)).has_value());
+  EXPECT_EQ(env.buffers().seat()[0], 2);
+  EXPECT_EQ(env.game(0).current_agent(), 2u);
+  EXPECT_EQ(Rows::of(env, 0), Rows(env.game(0)));
+
+  ASSERT_FALSE(env.set_game(1, state_bytes(with_agent_1_shut_out(), 0)).has_value());
+  ASSERT_EQ(env.buffers().seat()[1], 0);
+  const std::uint32_t action = Rows(env.game(1)).legal.front();
+  ASSERT_FALSE(env.step(std::vector<std::uint32_t>{Rows(env.game(0)).legal.front(), action}));
+  EXPECT_EQ(env.buffers().seat()[1], 2);
+  EXPECT_TRUE(env.game(1).agent(1).done);
+  EXPECT_FALSE(env.buffers().ended()[1]);
+}
+
+// Agent 0's last piece, I1, fits only at (1, 1); the others hold nothing and are finished.
+Seats with_one_move_left() {
+  Seats seats;
+  seats[0] = AgentSetup{cells_of({{0, 0}}), bit(PieceType::I1), 0};
+  for (std::size_t a = 1; a < 4; ++a) seats[a].remaining = 0;
+  return seats;
+}
+
+TEST(vec_env, the_step_that_ends_a_game_reports_its_outcome_and_starts_it_again) {
+  struct Case {
+    RewardMode mode;
+    std::array<float, 4> rewards;  // agent 0 scores 20 (I1 last), the others 15
+  };
+  const Case cases[] = {
+      {RewardMode::Score, {20, 15, 15, 15}},
+      {RewardMode::WinShare, {1, 0, 0, 0}},
+      {RewardMode::Rank, {1, 1.0f / 3, 1.0f / 3, 1.0f / 3}},
+  };
+  for (const Case& c : cases) {
+    VecEnv env(2, c.mode, 2, 0);
+    ASSERT_FALSE(env.set_game(1, state_bytes(with_one_move_left())).has_value());
+    ASSERT_EQ(Rows::of(env, 1).legal, std::vector<std::uint16_t>{fixture::slot_of(0, 1, 1)});
+    const std::vector<std::uint32_t> actions = {Rows(env.game(0)).legal.front(),
+                                                fixture::slot_of(0, 1, 1)};
+    ASSERT_FALSE(env.step(actions).has_value());
+    EXPECT_FALSE(env.buffers().ended()[0]);
+    EXPECT_TRUE(env.buffers().ended()[1]);
+    for (std::size_t a = 0; a < 4; ++a) {
+      EXPECT_EQ(env.buffers().rewards()[a], 0.0f);
+      EXPECT_FLOAT_EQ(env.buffers().rewards()[4 + a], c.rewards[a]) << "agent " << a;
+    }
+    EXPECT_EQ(env.game(1), Game());
+    EXPECT_EQ(Rows::of(env, 1), Rows(Game()));
+  }
+}
+
+TEST(vec_env, an_illegal_action_names_the_first_game_and_changes_no_game) {
+  VecEnv env(4, RewardMode::Score, 2, 0);
+  for (int k = 0; k < 10; ++k) env.step_random(k);
+  std::vector<std::uint32_t> legal(4);
+  for (std::size_t i = 0; i < 4; ++i) legal[i] = Rows(env.game(i)).legal.front();
+  const Snapshot before(env);
+  std::vector<std::uint32_t> unmarked;
+  for (std::uint32_t s = 0; unmarked.size() < 2; ++s) {
+    if (!env.buffers().is_legal(2, s)) unmarked.push_back(s);
+  }
+  for (std::uint32_t bad : {unmarked[0], unmarked[1], 36400u, 0xFFFFFFFFu}) {
+    std::vector<std::uint32_t> actions = legal;
+    actions[2] = bad;
+    actions[3] = 36400;
+    EXPECT_EQ(env.step(actions), std::optional<std::size_t>(2)) << "action " << bad;
+    EXPECT_TRUE(Snapshot(env) == before) << "action " << bad;
+  }
+}
+
+TEST(vec_env, refused_states_change_nothing) {
+  VecEnv env(3, RewardMode::Score, 1, 0);
+  env.step_random(7);
+  const Snapshot before(env);
+  Seats over;
+  for (AgentSetup& seat : over) seat.remaining = 0;
+  auto short_form = state_bytes(Seats{});
+  EXPECT_EQ(env.set_game(1, std::span(short_form).first(277)), StateRefusal::NotAState);
+  EXPECT_EQ(env.set_game(1, state_bytes(over)), StateRefusal::GameOver);
+
+  std::vector<std::uint8_t> batch(env.batch_bytes_size());
+  env.write_batch_bytes(batch.data());
+  EXPECT_EQ(env.read_batch_bytes(std::span(batch).first(batch.size() - 1)),
+            StateRefusal::NotAState);
+  const auto finished = state_bytes(over);
+  std::copy(finished.begin(), finished.end(), batch.begin() + 2 * Game::BYTES_SIZE);
+  EXPECT_EQ(env.read_batch_bytes(batch), StateRefusal::GameOver);
+  batch[Game::BYTES_SIZE] = 2;  // game 1's version byte
+  EXPECT_EQ(env.read_batch_bytes(batch), StateRefusal::NotAState);
+  EXPECT_TRUE(Snapshot(env) == before);
+}
+
+TEST(vec_env, the_batch_byte_form_restores_games_rows_and_the_random_sequence) {
+  VecEnv env(6, RewardMode::Rank, 2, 99);
+  for (int k = 0; k < 30; ++k) env.step_random(std::nullopt);
+  std::vector<std::uint8_t> bytes(env.batch_bytes_size());
+  env.write_batch_bytes(bytes.data());
+
+  VecEnv copy(6, RewardMode::Rank, 3, 5);
+  ASSERT_FALSE(copy.read_batch_bytes(bytes).has_value());
+  for (int k = 0; k < 30; ++k) {
+    env.step_random(std::nullopt);
+    copy.step_random(std::nullopt);
+  }
+  EXPECT_TRUE(Snapshot(copy) == Snapshot(env));
+}
+
+TEST(vec_env, random_steps_depend_on_the_seed_and_not_on_the_thread_count) {
+  auto play = [](std::size_t threads, std::optional<std::uint64_t> first_seed) {
+    VecEnv env(33, RewardMode::Score, threads, 1234);
+    for (std::uint64_t k = 0; k < 60; ++k) {
+      env.step_random(first_seed ? std::optional(*first_seed + k) : std::nullopt);
+    }
+    return Snapshot(env);
+  };
+  for (const auto seed : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(8)}) {
+    const Snapshot one = play(1, seed);
+    for (std::size_t threads : {2, 5, 16}) {
+      EXPECT_TRUE(play(threads, seed) == one) << threads << " threads";
+    }
+  }
+  EXPECT_FALSE(play(1, 8) == play(1, 9));
+}
+
+TEST(vec_env, steps_after_construction_allocate_nothing) {
+  VecEnv env(64, RewardMode::WinShare, 4, 3);
+  std::vector<std::uint32_t> actions(64);
+  const long before = allocations.load();
+  for (int k = 0; k < 300; ++k) {
+    env.step_random(std::nullopt);
+    for (std::size_t i = 0; i < 64; ++i) actions[i] = env.buffers().legal_of(i).back();
+    ASSERT_FALSE(env.step(actions).has_value());
+  }
+  env.reset(1);
+  EXPECT_EQ(allocations.load() - before, 0);
+}
+
+}  // namespace
+}  // namespace kestrix::vec
