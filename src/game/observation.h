@@ -21,4 +21,8 @@ struct Observation {
 inline constexpr std::uint8_t RELATIVE_ORDER[4][4] = {
     {0, 1, 2, 3}, {1, 2, 3, 0}, {2, 3, 0, 1}, {3, 0, 1, 2}};
 
+// Sets `corners` and `blocked` of every entry from the `occupied` sets, which must already be in
+// the observer's frame and relative order.
+void fill_masks(Observation& observation);
+
 }  // namespace kestrix

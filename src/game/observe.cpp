@@ -23,19 +23,11 @@ Bitboard to_frame(const Bitboard& cells, std::size_t a) {
 
 }  // namespace
 
-Observation Game::observe(std::size_t a) const {
-  if (a >= NUM_AGENTS) index_out_of_range("Observer", a, NUM_AGENTS);
-  Observation obs;
+// The start corner of relative agent j is the board's start corner j in every frame, since the
+// seats' corners lie one quarter turn apart in seat order.
+void fill_masks(Observation& obs) {
   Bitboard all;
-  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    const Agent& agent = agents_[RELATIVE_ORDER[a][j]];
-    obs.occupied[j] = to_frame(agent.cells, a);
-    obs.pieces[j] = agent.remaining;
-    obs.done[j] = agent.done;
-    all |= obs.occupied[j];
-  }
-  // The start corner of relative agent j is the board's start corner j in every frame, since
-  // the seats' corners lie one quarter turn apart in seat order.
+  for (const Bitboard& own : obs.occupied) all |= own;
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
     const Bitboard& own = obs.occupied[j];
     if (own.is_empty()) {
@@ -46,6 +38,18 @@ Observation Game::observe(std::size_t a) const {
       obs.corners[j] = own.diagonal_neighbours() - obs.blocked[j];
     }
   }
+}
+
+Observation Game::observe(std::size_t a) const {
+  if (a >= NUM_AGENTS) index_out_of_range("Observer", a, NUM_AGENTS);
+  Observation obs;
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    const Agent& agent = agents_[RELATIVE_ORDER[a][j]];
+    obs.occupied[j] = to_frame(agent.cells, a);
+    obs.pieces[j] = agent.remaining;
+    obs.done[j] = agent.done;
+  }
+  fill_masks(obs);
   return obs;
 }
 

@@ -27,25 +27,13 @@ void FrameCells::place(const ActionSet& set, std::size_t agent, std::uint32_t n)
 Observation FrameCells::observe(const Game& game, std::size_t observer) const {
   if (observer >= NUM_AGENTS) index_out_of_range("Observer", observer, NUM_AGENTS);
   Observation obs;
-  Bitboard all;
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
     const std::size_t k = RELATIVE_ORDER[observer][j];
     obs.occupied[j] = cells_[observer][k];
     obs.pieces[j] = game.agent(k).remaining;
     obs.done[j] = game.agent(k).done;
-    all |= obs.occupied[j];
   }
-  // Relative agent j starts in the board's start corner j in every frame.
-  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    const Bitboard& own = obs.occupied[j];
-    if (own.is_empty()) {
-      obs.blocked[j] = all;
-      obs.corners[j] = Bitboard::with_cell(START_CORNERS[j]) - all;
-    } else {
-      obs.blocked[j] = all | own.edge_neighbours();
-      obs.corners[j] = own.diagonal_neighbours() - obs.blocked[j];
-    }
-  }
+  fill_masks(obs);
   return obs;
 }
 

@@ -140,18 +140,24 @@ PyObject* results(PyObject* obj, const VecEnv& env) {
   return ended ? PyTuple_Pack(2, rewards.get(), ended.get()) : nullptr;
 }
 
-PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {
+// Reads the one optional argument `seed` of reset and step_random, by position or keyword.
+bool read_seed_argument(PyObject* args, PyObject* kwargs, const char* format,
+                        std::optional<std::uint64_t>& seed) {
   static const char* keywords[] = {"seed", nullptr};
   PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:reset", const_cast<char**>(keywords),
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
                                    &seed_arg)) {
-    return nullptr;
+    return false;
   }
+  return read_seed(seed_arg, seed);
+}
+
+PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  std::optional<std::uint64_t> seed;
+  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
   auto* self = as_vec(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  std::optional<std::uint64_t> seed;
-  if (!read_seed(seed_arg, seed)) return nullptr;
   if (!unlocked([&] { return (self->env->reset(seed), true); })) return nullptr;
   Py_RETURN_NONE;
 }
@@ -183,17 +189,11 @@ PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* step_random(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"seed", nullptr};
-  PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:step_random", const_cast<char**>(keywords),
-                                   &seed_arg)) {
-    return nullptr;
-  }
+  std::optional<std::uint64_t> seed;
+  if (!read_seed_argument(args, kwargs, "|O:step_random", seed)) return nullptr;
   auto* self = as_vec(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  std::optional<std::uint64_t> seed;
-  if (!read_seed(seed_arg, seed)) return nullptr;
   if (!unlocked([&] { return (self->env->step_random(seed), true); })) return nullptr;
   return results(obj, *self->env);
 }
