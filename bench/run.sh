@@ -36,7 +36,10 @@ else
 fi
 
 echo "== engine"
-"$bin/kestrix_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+# Repetitions of all benchmarks are interleaved at random, so that a change in the machine's load
+# falls on the listing and its floor alike rather than on whichever ran at the time.
+"$bin/kestrix_bench" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_out="$work/engine.json" --benchmark_out_format=json
 "$bin/bench_memory" >"$work/memory.json"
 
