@@ -176,3 +176,32 @@ def opened():
     for _ in range(4):
         game.step(0)
     return game
+
+
+class Boom(Exception):
+    """An error of the test's own, raised from inside a conversion."""
+
+
+class Index:
+    """Converts through __index__ to `result`; an exception given as `result` is raised anew on
+    every conversion, so that notes never pile up on one exception object."""
+
+    def __init__(self, result):
+        self.result = result
+
+    def __index__(self):
+        if isinstance(self.result, BaseException):
+            raise type(self.result)(*self.result.args)
+        return self.result
+
+
+class Reentrant:
+    """An index of 0 whose conversion first runs `call` on the game: the one way for a single
+    thread to meet a borrow that is still held."""
+
+    def __init__(self, game, call):
+        self.game, self.call = game, call
+
+    def __index__(self):
+        self.call(self.game)
+        return 0

@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 from kestrix_rl._kestrix import PyKestrix
-from conftest import NEW_GAME_STATE, raises_exactly
+from conftest import NEW_GAME_STATE, Boom, Index, raises_exactly
 
 # (member, parameter name, a valid value) of every member with one parameter.
 ONE_PARAMETER = [
@@ -101,22 +101,6 @@ def test_parameter_by_keyword_is_the_same_call(opened, member):
     call_by_position, call_by_keyword = KEYWORD_CALLS[member]
     assert call_by_position(by_position) == call_by_keyword(by_keyword)
     assert by_position.to_bytes() == by_keyword.to_bytes()
-
-
-class Boom(Exception):
-    pass
-
-
-class Index:
-    """Not an int, but convertible through __index__."""
-
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        if isinstance(self.value, Exception):
-            raise self.value
-        return self.value
 
 
 class IntWithOtherIndex(int):

@@ -5,7 +5,7 @@ thread: readers of a game that is being stepped are refused, a second reader is 
 import pytest
 
 from kestrix_rl._kestrix import PyKestrix
-from conftest import NEW_GAME_STATE, raises_exactly
+from conftest import NEW_GAME_STATE, Reentrant, raises_exactly
 
 SHARED_REFUSED = "Already mutably borrowed"
 EXCLUSIVE_REFUSED = "Already borrowed"
@@ -31,17 +31,6 @@ WRITERS = {
     "reset": lambda g: g.reset(),
     "__setstate__": lambda g: g.__setstate__(NEW_GAME_STATE),
 }
-
-
-class Reentrant:
-    """An index of 0 whose conversion first runs `call` on the game."""
-
-    def __init__(self, game, call):
-        self.game, self.call = game, call
-
-    def __index__(self):
-        self.call(self.game)
-        return 0
 
 
 def still_free(game):

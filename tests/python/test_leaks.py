@@ -13,37 +13,12 @@ import tracemalloc
 import pytest
 
 from kestrix_rl._kestrix import PyKestrix, PyObservation
-from conftest import NEW_GAME_STATE
+from conftest import NEW_GAME_STATE, Boom, Index, Reentrant
 
 CALLS = int(os.environ.get("KESTRIX_LEAK_ITERS", "20000"))
 GETTERS = ("observation", "corners", "blocked", "pieces", "done", "action_mask")
 PROPERTIES = ("agents", "agent_selection", "terminations", "rewards", "scores", "is_over", "ply")
 UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
-
-
-class Boom(Exception):
-    pass
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        if self.value is Boom:
-            raise Boom("from __index__")
-        return self.value
-
-
-class Reentrant:
-    """An index that first calls `call` on the game it is converted for."""
-
-    def __init__(self, game, call):
-        self.game, self.call = game, call
-
-    def __index__(self):
-        self.call(self.game)
-        return 0
 
 
 def internal_error_type():
@@ -91,7 +66,7 @@ def arguments():
         "float": 1.5,
         "agent": Index(2),
         "agent_out_of_range": Index(4 + 10**6),
-        "boom": Index(Boom),
+        "boom": Index(Boom("from __index__")),
     }
 
 

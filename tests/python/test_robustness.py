@@ -11,7 +11,7 @@ import operator
 import pytest
 
 from kestrix_rl._kestrix import PyKestrix, PyObservation
-from conftest import NEW_GAME_STATE, raises_exactly
+from conftest import NEW_GAME_STATE, Boom, Index, raises_exactly
 
 GETTERS = ("observation", "corners", "blocked", "pieces", "done", "action_mask")
 PROPERTIES = ("agents", "agent_selection", "terminations", "rewards", "scores", "is_over", "ply")
@@ -19,28 +19,11 @@ NO_PARAMETERS = ("reset", "copy", "__copy__", "__getstate__", "to_bytes", "rende
 TOO_LARGE = "number too large to fit in target type"
 
 
-class Boom(Exception):
-    pass
-
-
 class NoteRefused(Exception):
     """An exception that cannot take a note: the note is dropped, the exception still raised."""
 
     def add_note(self, note):
         raise RuntimeError("no notes here")
-
-
-class Index:
-    """Converts through __index__ to `result`; an exception given as `result` is raised anew on
-    every conversion, so that notes never pile up on one exception object."""
-
-    def __init__(self, result):
-        self.result = result
-
-    def __index__(self):
-        if isinstance(self.result, BaseException):
-            raise type(self.result)(*self.result.args)
-        return self.result
 
 
 class IntSub(int):
