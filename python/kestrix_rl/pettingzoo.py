@@ -59,7 +59,7 @@ def env(render_mode: str | None = None, reward_mode: str = "score") -> AECEnv:
     inner = raw_env(render_mode=render_mode, reward_mode=reward_mode)
     wrapped = wrappers.TerminateIllegalWrapper(inner, illegal_reward=ILLEGAL_REWARD[reward_mode])
     wrapped = NamingOutOfBoundsWrapper(wrapped)
-    return wrappers.OrderEnforcingWrapper(wrapped)
+    return ReadThroughOrderEnforcingWrapper(wrapped)
 
 
 def checked_action(action: object, agent: str, done: bool) -> int | None:
@@ -86,6 +86,17 @@ def checked_action(action: object, agent: str, done: bool) -> int | None:
 
 def _read_through(name: str) -> property:
     return property(lambda self: getattr(self._raw, name), doc=f"The environment's `{name}`.")
+
+
+def _read_through_after_reset(name: str) -> property:
+    """As `_read_through`, keeping the order-enforcing wrapper's refusal before `reset`."""
+
+    def read(self: wrappers.OrderEnforcingWrapper) -> Any:
+        if not self._has_reset:
+            raise AttributeError(f"{name} cannot be accessed before reset")
+        return getattr(self._raw, name)
+
+    return property(read, doc=f"The environment's `{name}`, once it has been reset.")
 
 
 class NamingOutOfBoundsWrapper(wrappers.AssertOutOfBoundsWrapper):
@@ -115,6 +126,24 @@ class NamingOutOfBoundsWrapper(wrappers.AssertOutOfBoundsWrapper):
         agent = raw.agent_selection
         checked_action(action, agent, raw.terminations[agent] or raw.truncations[agent])
         self.env.step(action)
+
+
+class ReadThroughOrderEnforcingWrapper(wrappers.OrderEnforcingWrapper):
+    """PettingZoo's order-enforcing wrapper, reading the per-turn tables straight from the
+    environment as the wrapper below it does: `last()` and `agent_iter()` read them on every
+    turn, and each read through `__getattr__` would pass down every wrapper in turn."""
+
+    agents = _read_through_after_reset("agents")
+    agent_selection = _read_through_after_reset("agent_selection")
+    rewards = _read_through_after_reset("rewards")
+    _cumulative_rewards = _read_through("_cumulative_rewards")
+    terminations = _read_through_after_reset("terminations")
+    truncations = _read_through_after_reset("truncations")
+    infos = _read_through_after_reset("infos")
+
+    def __init__(self, env: AECEnv) -> None:
+        super().__init__(env)
+        self._raw = env.unwrapped
 
 
 def _checked_seed(seed: object) -> int:
