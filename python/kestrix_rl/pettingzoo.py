@@ -33,6 +33,7 @@ classic games are built.
 from __future__ import annotations
 
 import operator
+from collections.abc import Callable
 from typing import Any
 
 import gymnasium
@@ -84,38 +85,48 @@ def checked_action(action: object, agent: str, done: bool) -> int | None:
     return index
 
 
-def _read_through(name: str) -> property:
-    return property(lambda self: getattr(self._raw, name), doc=f"The environment's `{name}`.")
+# The tables that `last()` and `agent_iter()` read on every turn. Through the wrappers each read
+# is one `__getattr__` call per wrapper, most of the cost of a turn; no wrapper keeps tables of
+# its own, so reading the environment's directly gives the same values.
+_TURN_TABLES = (
+    "agents",
+    "agent_selection",
+    "rewards",
+    "_cumulative_rewards",
+    "terminations",
+    "truncations",
+    "infos",
+)
+# The order-enforcing wrapper refuses all of them but this one before the first reset.
+_READABLE_BEFORE_RESET = "_cumulative_rewards"
 
 
-def _read_through_after_reset(name: str) -> property:
-    """As `_read_through`, keeping the order-enforcing wrapper's refusal before `reset`."""
-
-    def read(self: wrappers.OrderEnforcingWrapper) -> Any:
-        if not self._has_reset:
+def _read_through(name: str, guard_reset: bool) -> property:
+    def read(self: Any) -> Any:
+        if guard_reset and not self._has_reset:
             raise AttributeError(f"{name} cannot be accessed before reset")
         return getattr(self._raw, name)
 
-    return property(read, doc=f"The environment's `{name}`, once it has been reset.")
+    return property(read, doc=f"The environment's `{name}`.")
 
 
+def _reading_turn_tables_through(guard_reset: bool) -> Callable[[type], type]:
+    """Gives a wrapper class read-only properties for the turn tables, read from `self._raw`,
+    the unwrapped environment; with `guard_reset` they keep the refusal before `reset`."""
+
+    def decorate(cls: type) -> type:
+        for name in _TURN_TABLES:
+            setattr(cls, name, _read_through(name, guard_reset and name != _READABLE_BEFORE_RESET))
+        return cls
+
+    return decorate
+
+
+@_reading_turn_tables_through(guard_reset=False)
 class NamingOutOfBoundsWrapper(wrappers.AssertOutOfBoundsWrapper):
     """PettingZoo's out-of-bounds wrapper with its check made stricter and named: a bad action
     raises TypeError or ValueError naming it, where the stock wrapper asserts with a fixed text
-    (and `python -O` removes the assertion).
-
-    The tables that every turn reads are read straight from the environment: through the
-    wrappers each read is one `__getattr__` call per wrapper, and they are most of the cost of a
-    turn. No wrapper keeps tables of its own, so the values are the same.
-    """
-
-    agents = _read_through("agents")
-    agent_selection = _read_through("agent_selection")
-    rewards = _read_through("rewards")
-    _cumulative_rewards = _read_through("_cumulative_rewards")
-    terminations = _read_through("terminations")
-    truncations = _read_through("truncations")
-    infos = _read_through("infos")
+    (and `python -O` removes the assertion)."""
 
     def __init__(self, env: AECEnv) -> None:
         super().__init__(env)
@@ -128,18 +139,10 @@ class NamingOutOfBoundsWrapper(wrappers.AssertOutOfBoundsWrapper):
         self.env.step(action)
 
 
+@_reading_turn_tables_through(guard_reset=True)
 class ReadThroughOrderEnforcingWrapper(wrappers.OrderEnforcingWrapper):
-    """PettingZoo's order-enforcing wrapper, reading the per-turn tables straight from the
-    environment as the wrapper below it does: `last()` and `agent_iter()` read them on every
-    turn, and each read through `__getattr__` would pass down every wrapper in turn."""
-
-    agents = _read_through_after_reset("agents")
-    agent_selection = _read_through_after_reset("agent_selection")
-    rewards = _read_through_after_reset("rewards")
-    _cumulative_rewards = _read_through("_cumulative_rewards")
-    terminations = _read_through_after_reset("terminations")
-    truncations = _read_through_after_reset("truncations")
-    infos = _read_through_after_reset("infos")
+    """PettingZoo's order-enforcing wrapper, reading the turn tables straight from the
+    environment as the wrapper below it does."""
 
     def __init__(self, env: AECEnv) -> None:
         super().__init__(env)

@@ -16,12 +16,10 @@ void Game::observed_moves(const Observation& observation, std::vector<std::uint1
   for (std::uint32_t cell : observation.corners[0].ones()) {
     for (std::uint32_t rest = pieces; rest != 0; rest &= rest - 1) {
       const auto p = static_cast<std::uint32_t>(std::countr_zero(rest));
-      const std::span<const std::uint16_t> actions = set.covering(cell, p);
-      const std::span<const Footprint> footprints = set.footprints_covering(cell, p);
-      for (std::size_t i = 0; i < actions.size(); ++i) {
-        if (!working.meets(footprints[i], set.shapes[footprints[i].orientation()])) {
-          out.push_back(actions[i]);
-        }
+      const ActionSet::Cover cover = set.cover(cell, p);
+      for (std::size_t i = 0; i < cover.actions.size(); ++i) {
+        const Footprint f = cover.footprints[i];
+        if (!working.meets(f, set.shapes[f.orientation()])) out.push_back(cover.actions[i]);
       }
     }
     working.add(cell);

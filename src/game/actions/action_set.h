@@ -71,6 +71,16 @@ class ActionSet {
     const auto [begin, end] = cover_range(cell, piece);
     return {cover_footprints.data() + begin, end - begin};
   }
+  // Both at once, for the listing, which tests the footprints and appends the action numbers.
+  struct Cover {
+    std::span<const std::uint16_t> actions;
+    std::span<const Footprint> footprints;
+  };
+  Cover cover(std::uint32_t cell, std::uint32_t piece) const {
+    const auto [begin, end] = cover_range(cell, piece);
+    return {{cover_actions.data() + begin, end - begin},
+            {cover_footprints.data() + begin, end - begin}};
+  }
   // Writes 36400 bytes: 1 at the slot of every listed action, 0 elsewhere.
   void grid_mask(std::span<const std::uint16_t> numbers, std::uint8_t* out) const;
   std::vector<std::uint8_t> grid_mask(std::span<const std::uint16_t> numbers) const;
