@@ -1,5 +1,11 @@
 #include "vec/anchor_listing.h"
 
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "game/error.h"
 
 namespace kestrix::vec {
@@ -12,7 +18,7 @@ constexpr std::size_t SPAN = AnchorListing::SPAN;
 constexpr std::size_t ANCHOR_LANES = 7;
 
 // GRID_POSITION[a] is row * 20 + col for the cell a = row * 21 + col.
-constexpr std::array<std::uint16_t, ANCHOR_LANES * 64> GRID_POSITION = [] {
+constexpr std::array<std::uint16_t, ANCHOR_LANES* 64> GRID_POSITION = [] {
   std::array<std::uint16_t, ANCHOR_LANES * 64> t{};
   for (std::uint32_t a = 0; a < t.size(); ++a) t[a] = static_cast<std::uint16_t>(a - a / STRIDE);
   return t;
@@ -46,11 +52,28 @@ using OffsetSets = std::array<Offset, SPAN * SPAN>;
   }
 }
 
+// Appends the action indices of the anchors in `legal`, all of one orientation, one anchor at a
+// time.
+struct EmitEachAnchor {
+  [[gnu::always_inline]] std::size_t operator()(const Lanes& legal, std::uint32_t first_slot,
+                                                std::uint16_t* out) const {
+    std::size_t count = 0;
+    for (std::size_t lane = 0; lane < ANCHOR_LANES; ++lane) {
+      for (std::uint64_t bits = legal[lane]; bits != 0; bits &= bits - 1) {
+        const std::size_t anchor = lane * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+        out[count++] = static_cast<std::uint16_t>(first_slot + GRID_POSITION[anchor]);
+      }
+    }
+    return count;
+  }
+};
+
 // The listing, written once and compiled for each vector width below. Not split further: its
 // parts share the table of offset sets, which lives in registers and on the stack.
+template <class Emit>
 [[gnu::always_inline]] inline std::size_t list_placements(const AnchorListing::Shapes& shapes,
                                                           const Observation& observation,
-                                                          std::uint16_t* out) {
+                                                          std::uint16_t* out, Emit emit) {
   const std::uint32_t pieces = observation.pieces[0] & ALL_PIECES_MASK;
   if (pieces == 0 || observation.corners[0].is_empty()) return 0;
   OffsetSets at;
@@ -67,33 +90,61 @@ using OffsetSets = std::array<Offset, SPAN * SPAN>;
     const Lanes touching = (a.corner | b.corner | c.corner | d.corner | e.corner) & shape.anchors;
     if (is_empty(touching)) continue;
     const Lanes legal = touching & ~(a.blocked | b.blocked | c.blocked | d.blocked | e.blocked);
-    const std::uint32_t first_slot = o * CELLS_PER_ORIENTATION;
-    for (std::size_t lane = 0; lane < ANCHOR_LANES; ++lane) {
-      for (std::uint64_t bits = legal[lane]; bits != 0; bits &= bits - 1) {
-        const std::size_t anchor = lane * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-        out[count++] = static_cast<std::uint16_t>(first_slot + GRID_POSITION[anchor]);
-      }
-    }
+    count += emit(legal, o * CELLS_PER_ORIENTATION, out + count);
   }
   return count;
 }
 
 std::size_t list_generic(const AnchorListing::Shapes& shapes, const Observation& observation,
                          std::uint16_t* out) {
-  return list_placements(shapes, observation, out);
+  return list_placements(shapes, observation, out, EmitEachAnchor{});
 }
 
 #if defined(__x86_64__)
+// GRID_POSITION widened to 32 bits, for picking sixteen anchors at a time with vpcompressd.
+alignas(64) constexpr std::array<std::uint32_t, ANCHOR_LANES* 64> GRID_POSITION_32 = [] {
+  std::array<std::uint32_t, ANCHOR_LANES * 64> t{};
+  for (std::size_t a = 0; a < t.size(); ++a) t[a] = GRID_POSITION[a];
+  return t;
+}();
+
+// EmitEachAnchor without a branch per anchor: the anchors come sixteen at a time, from each
+// 16-bit chunk of `legal` that holds any, packed by one compress. Most of the chunks that hold
+// anchors hold one or two, and one branch per anchor cost more in mispredictions than the rest
+// of the listing.
+struct EmitCompressed {
+  [[gnu::target("avx512f,avx512bw")]] std::size_t operator()(const Lanes& legal,
+                                                             std::uint32_t first_slot,
+                                                             std::uint16_t* out) const {
+    __m512i bits;
+    std::memcpy(&bits, &legal, sizeof bits);
+    const __m512i base = _mm512_set1_epi32(static_cast<int>(first_slot));
+    std::size_t count = 0;
+    for (std::uint32_t chunks = _mm512_test_epi16_mask(bits, bits); chunks != 0;
+         chunks &= chunks - 1) {
+      const auto j = static_cast<std::size_t>(__builtin_ctz(chunks));
+      const auto picks = static_cast<__mmask16>(legal[j / 4] >> (16 * (j % 4)));
+      const __m512i grid = _mm512_load_si512(GRID_POSITION_32.data() + 16 * j);
+      const __m512i packed = _mm512_maskz_compress_epi32(picks, _mm512_add_epi32(grid, base));
+      const auto picked = static_cast<unsigned>(__builtin_popcount(picks));
+      const auto used = static_cast<__mmask16>((1u << picked) - 1);
+      _mm512_mask_cvtepi32_storeu_epi16(out + count, used, packed);
+      count += picked;
+    }
+    return count;
+  }
+};
+
 __attribute__((target("avx2"))) std::size_t list_avx2(const AnchorListing::Shapes& shapes,
                                                       const Observation& observation,
                                                       std::uint16_t* out) {
-  return list_placements(shapes, observation, out);
+  return list_placements(shapes, observation, out, EmitEachAnchor{});
 }
 
-__attribute__((target("avx512f"))) std::size_t list_avx512(const AnchorListing::Shapes& shapes,
-                                                           const Observation& observation,
-                                                           std::uint16_t* out) {
-  return list_placements(shapes, observation, out);
+// Flattened: the compress, compiled for AVX-512 only, is inlined into the listing here.
+__attribute__((target("avx512f,avx512bw"), flatten)) std::size_t list_avx512(
+    const AnchorListing::Shapes& shapes, const Observation& observation, std::uint16_t* out) {
+  return list_placements(shapes, observation, out, EmitCompressed{});
 }
 #endif
 
@@ -103,7 +154,7 @@ bool AnchorListing::supported(Vectors vectors) {
   switch (vectors) {
 #if defined(__x86_64__)
     case Vectors::Avx512:
-      return __builtin_cpu_supports("avx512f");
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
     case Vectors::Avx2:
       return __builtin_cpu_supports("avx2");
 #endif
