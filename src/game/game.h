@@ -71,13 +71,25 @@ class Game {
   // Every stored invariant of a game reached by play: the tests run it after every step.
   bool is_consistent() const;
 
-  friend bool operator==(const Game&, const Game&) = default;
+  // Equal games have the same agents and agent to move; the witnesses are left out.
+  friend bool operator==(const Game& a, const Game& b) {
+    return a.agents_ == b.agents_ && a.action_set_ == b.action_set_ &&
+           a.current_agent_ == b.current_agent_ && a.num_agents_ == b.num_agents_;
+  }
 
  private:
+  static constexpr std::uint16_t NO_WITNESS = 0xFFFF;
+
   std::array<Agent, NUM_AGENTS> agents_;
   const ActionSet* action_set_;
   std::size_t current_agent_ = 0;
   std::size_t num_agents_ = NUM_AGENTS;
+  // witnesses_[i]: the number of an action that update_done last found legal for agent i, or
+  // NO_WITNESS. Most placements leave it legal, and then the next update_done needs one test
+  // instead of a search. A cache, not state: outside the byte form and equality, and it fills
+  // what would otherwise be the padding at the end of a game.
+  std::array<std::uint16_t, NUM_AGENTS> witnesses_ = {NO_WITNESS, NO_WITNESS, NO_WITNESS,
+                                                      NO_WITNESS};
 };
 
 static_assert(std::is_trivially_copyable_v<Game>);

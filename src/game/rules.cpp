@@ -10,26 +10,36 @@ namespace {
 
 const char* const NOT_AVAILABLE = "Action index not available";
 
-// True when some remaining piece fits through a corner cell without touching `blocked`.
-bool has_legal_placement(const ActionSet& set, const PlacementMasks& masks,
-                         std::uint32_t remaining) {
+// Whether `agent` may place `action` where `masks` are its blocked and corner cells.
+bool may_place(const Agent& agent, const Action& action, const PlacementMasks& masks) {
+  return agent.has_piece(action.piece_type) && !action.cells.intersects(masks.blocked) &&
+         action.cells.intersects(masks.corners);
+}
+
+// The number of an action of a remaining piece through a corner cell that does not touch
+// `blocked`, if there is one.
+std::optional<std::uint16_t> find_legal_placement(const ActionSet& set, const PlacementMasks& masks,
+                                                  std::uint32_t remaining) {
   const ByteBoard blocked(masks.blocked);
   for (std::uint32_t cell : masks.corners.ones()) {
     for (std::uint32_t pieces = remaining; pieces != 0; pieces &= pieces - 1) {
       const auto p = static_cast<std::uint32_t>(std::countr_zero(pieces));
-      for (const Footprint& f : set.footprints_covering(cell, p)) {
-        if (!blocked.meets(f, set.shapes[f.orientation()])) return true;
+      const auto [actions, footprints] = set.cover(cell, p);
+      for (std::size_t k = 0; k < footprints.size(); ++k) {
+        const Footprint& f = footprints[k];
+        if (!blocked.meets(f, set.shapes[f.orientation()])) return actions[k];
       }
     }
   }
-  return false;
+  return std::nullopt;
 }
 
 }  // namespace
 
 PlacementMasks Game::placement_masks(std::size_t agent) const {
   if (agent >= NUM_AGENTS) index_out_of_range("Agent", agent, NUM_AGENTS);
-  const Bitboard occupied = agents_[0].cells | agents_[1].cells | agents_[2].cells | agents_[3].cells;
+  const Bitboard occupied =
+      agents_[0].cells | agents_[1].cells | agents_[2].cells | agents_[3].cells;
   const Bitboard& own = agents_[agent].cells;
   const Bitboard blocked = occupied | own.edge_neighbours();
   if (own.is_empty()) {
@@ -51,11 +61,7 @@ std::optional<InvalidAction> Game::step(std::optional<std::uint32_t> action) {
   if (!seen) return InvalidAction(NOT_AVAILABLE);
   const Action& placed = action_set_->action(action_set_->in_agent_frame(a, *seen));
 
-  const PlacementMasks masks = placement_masks(a);
-  if (!mover.has_piece(placed.piece_type) || placed.cells.intersects(masks.blocked) ||
-      !placed.cells.intersects(masks.corners)) {
-    return InvalidAction(NOT_AVAILABLE);
-  }
+  if (!may_place(mover, placed, placement_masks(a))) return InvalidAction(NOT_AVAILABLE);
   mover.last_piece = code(placed.piece_type);
   mover.remaining &= ~(1u << index(placed.piece_type));
   mover.cells |= placed.cells;
@@ -70,7 +76,12 @@ void Game::update_done() {
   for (std::size_t i = 0; i < NUM_AGENTS; ++i) {
     Agent& agent = agents_[i];
     if (agent.done) continue;
-    agent.done = !has_legal_placement(*action_set_, placement_masks(i), agent.remaining);
+    const PlacementMasks masks = placement_masks(i);
+    std::uint16_t& witness = witnesses_[i];
+    if (witness != NO_WITNESS && may_place(agent, action_set_->action(witness), masks)) continue;
+    const auto found = find_legal_placement(*action_set_, masks, agent.remaining);
+    witness = found.value_or(NO_WITNESS);
+    agent.done = !found;
   }
 }
 
