@@ -37,6 +37,7 @@ bool Game::is_consistent() const {
     for (std::size_t j = i + 1; j < NUM_AGENTS; ++j) {
       if (a.cells.intersects(agents_[j].cells)) return false;
     }
+    if (witnesses_[i] != NO_WITNESS && (a.done || !witness_holds(i))) return false;
   }
   return true;
 }

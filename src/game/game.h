@@ -80,14 +80,21 @@ class Game {
  private:
   static constexpr std::uint16_t NO_WITNESS = 0xFFFF;
 
+  // The finished flags after `mover` placed `placed`, from the witnesses it may have taken.
+  void update_done_after(std::size_t mover, const Action& placed);
+  // Whether agent i's witness is a placement it may make now.
+  bool witness_holds(std::size_t i) const;
+  // Finds agent i a new witness, or finds it finished.
+  void search_witness(std::size_t i);
+
   std::array<Agent, NUM_AGENTS> agents_;
   const ActionSet* action_set_;
   std::size_t current_agent_ = 0;
   std::size_t num_agents_ = NUM_AGENTS;
-  // witnesses_[i]: the number of an action that update_done last found legal for agent i, or
-  // NO_WITNESS. Most placements leave it legal, and then the next update_done needs one test
-  // instead of a search. A cache, not state: outside the byte form and equality, and it fills
-  // what would otherwise be the padding at the end of a game.
+  // witnesses_[i]: the number of an action that is legal for agent i, found by the last search,
+  // or NO_WITNESS. Most placements leave it legal, and then updating the finished flag needs
+  // one test instead of a search. A cache, not state: outside the byte form and equality, and it
+  // fills what would otherwise be the padding at the end of a game.
   std::array<std::uint16_t, NUM_AGENTS> witnesses_ = {NO_WITNESS, NO_WITNESS, NO_WITNESS,
                                                       NO_WITNESS};
 };

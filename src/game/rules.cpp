@@ -66,7 +66,7 @@ std::optional<InvalidAction> Game::step(std::optional<std::uint32_t> action) {
   mover.remaining &= ~(1u << index(placed.piece_type));
   mover.cells |= placed.cells;
   ++mover.placed;
-  update_done();
+  update_done_after(a, placed);
   current_agent_ = (a + 1) % NUM_AGENTS;
   return std::nullopt;
 }
@@ -74,15 +74,38 @@ std::optional<InvalidAction> Game::step(std::optional<std::uint32_t> action) {
 void Game::update_done() {
   // Every agent, not only the mover: one agent's piece can take another's last placement.
   for (std::size_t i = 0; i < NUM_AGENTS; ++i) {
-    Agent& agent = agents_[i];
-    if (agent.done) continue;
-    const PlacementMasks masks = placement_masks(i);
-    std::uint16_t& witness = witnesses_[i];
-    if (witness != NO_WITNESS && may_place(agent, action_set_->action(witness), masks)) continue;
-    const auto found = find_legal_placement(*action_set_, masks, agent.remaining);
-    witness = found.value_or(NO_WITNESS);
-    agent.done = !found;
+    if (!agents_[i].done && !witness_holds(i)) search_witness(i);
   }
+}
+
+// update_done knowing what changed: a placement of another agent takes a witness only by
+// covering one of its cells, and a placement of the witness's own agent also by using its
+// piece or lying beside it. Neither can make a placement legal that was not, so a witness that
+// is not taken stays legal, and only the agents whose witness was taken are searched.
+void Game::update_done_after(std::size_t mover, const Action& placed) {
+  const Bitboard beside_mover = placed.cells | placed.cells.edge_neighbours();
+  for (std::size_t i = 0; i < NUM_AGENTS; ++i) {
+    if (agents_[i].done) continue;
+    if (witnesses_[i] != NO_WITNESS) {
+      const Action& witness = action_set_->action(witnesses_[i]);
+      const bool kept = i == mover ? witness.piece_type != placed.piece_type &&
+                                         !witness.cells.intersects(beside_mover)
+                                   : !witness.cells.intersects(placed.cells);
+      if (kept) continue;
+    }
+    search_witness(i);
+  }
+}
+
+bool Game::witness_holds(std::size_t i) const {
+  return witnesses_[i] != NO_WITNESS &&
+         may_place(agents_[i], action_set_->action(witnesses_[i]), placement_masks(i));
+}
+
+void Game::search_witness(std::size_t i) {
+  const auto found = find_legal_placement(*action_set_, placement_masks(i), agents_[i].remaining);
+  witnesses_[i] = found.value_or(NO_WITNESS);
+  agents_[i].done = !found;
 }
 
 }  // namespace kestrix

@@ -150,28 +150,6 @@ __attribute__((target("avx512f,avx512bw"), flatten)) std::size_t list_avx512(
 
 }  // namespace
 
-bool AnchorListing::supported(Vectors vectors) {
-  switch (vectors) {
-#if defined(__x86_64__)
-    case Vectors::Avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-    case Vectors::Avx2:
-      return __builtin_cpu_supports("avx2");
-#endif
-    case Vectors::Generic:
-      return true;
-    default:
-      return false;
-  }
-}
-
-AnchorListing::Vectors AnchorListing::widest_supported() {
-  for (Vectors v : {Vectors::Avx512, Vectors::Avx2}) {
-    if (supported(v)) return v;
-  }
-  return Vectors::Generic;
-}
-
 const AnchorListing& AnchorListing::get() {
   static const AnchorListing listing(ActionSet::get(), widest_supported());
   return listing;

@@ -12,6 +12,7 @@
 #include "game/actions/action_set.h"
 #include "game/observation.h"
 #include "vec/lanes.h"
+#include "vec/vectors.h"
 
 namespace kestrix::vec {
 
@@ -29,13 +30,9 @@ class AnchorListing {
   };
   using Shapes = std::array<Shape, NUM_ORIENTATIONS>;
 
-  // The instruction sets the listing is compiled for; the same code, only wider registers.
-  enum class Vectors : std::uint8_t { Generic, Avx2, Avx512 };
-  static bool supported(Vectors vectors);
-  static Vectors widest_supported();
-
   // The tables of the process-wide catalogue with the widest vectors, built by the first caller.
   static const AnchorListing& get();
+  // The same code for every width, only wider registers; `vectors` must be supported.
   AnchorListing(const ActionSet& set, Vectors vectors);
 
   // Writes the action indices of every legal placement of observation entry 0 to `out` (room

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "vec/anchor_listing.h"
-#include "vec/cell_bytes.h"
 
 namespace kestrix::vec {
 
@@ -36,25 +35,18 @@ BatchBuffers::BatchBuffers(std::size_t games)
       ended_(std::make_unique<bool[]>(games)),
       stash_(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
       counts_(std::make_unique<std::uint32_t[]>(games)),
-      listing_(AnchorListing::get()) {}
+      listing_(AnchorListing::get()),
+      write_planes_(plane_writer(widest_supported())) {}
 
 void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& frames) {
   const std::size_t mover = game.current_agent();
   const Observation seen = frames.observe(game, mover);
 
-  std::uint8_t* planes = planes_.get() + i * PLANES_PER_GAME;
-  for (const auto* sets : {&seen.occupied, &seen.corners, &seen.blocked}) {
-    for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-      write_cell_bytes((*sets)[j], planes + j * ROWS * COLS);
-    }
-    planes += PLANE_SIZE;
-  }
+  write_planes_(seen, planes_.get() + i * PLANES_PER_GAME);
   std::uint8_t* pieces = pieces_.get() + i * PIECES_PER_GAME;
   std::uint8_t* done = done_.get() + i * NUM_AGENTS;
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    for (std::size_t k = 0; k < NUM_PIECE_TYPES; ++k) {
-      pieces[j * NUM_PIECE_TYPES + k] = (seen.pieces[j] >> k) & 1u;
-    }
+    write_bits(seen.pieces[j], NUM_PIECE_TYPES, pieces + j * NUM_PIECE_TYPES);
     done[j] = seen.done[j];
   }
   seat_[i] = static_cast<std::uint8_t>(mover);

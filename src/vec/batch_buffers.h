@@ -25,12 +25,10 @@
 #include "game/game.h"
 #include "vec/anchor_listing.h"
 #include "vec/frame_cells.h"
+#include "vec/plane_bytes.h"
 
 namespace kestrix::vec {
 
-inline constexpr std::size_t PLANE_KINDS = 3;
-inline constexpr std::size_t PLANE_SIZE = NUM_AGENTS * ROWS * COLS;
-inline constexpr std::size_t PLANES_PER_GAME = PLANE_KINDS * PLANE_SIZE;
 inline constexpr std::size_t PIECES_PER_GAME = NUM_AGENTS * NUM_PIECE_TYPES;
 inline constexpr std::size_t MASK_PER_GAME = ActionSet::GRID_SIZE;
 // A game never has more legal placements than the catalogue holds.
@@ -94,6 +92,7 @@ class BatchBuffers {
   std::unique_ptr<std::uint16_t[]> stash_;
   std::unique_ptr<std::uint32_t[]> counts_;
   const AnchorListing& listing_;
+  WritePlanes write_planes_;
 };
 
 }  // namespace kestrix::vec

@@ -16,6 +16,7 @@
 
 #include "fixtures.h"
 #include "vec/anchor_listing.h"
+#include "vec/plane_bytes.h"
 #include "vec/worker_pool.h"
 
 // Every allocation of the test program is counted, so that a test can see that a stretch of
@@ -131,10 +132,9 @@ TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working
 }
 
 TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_order) {
-  using Vectors = AnchorListing::Vectors;
   std::vector<AnchorListing> listings;
   for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
-    if (AnchorListing::supported(v)) listings.emplace_back(ActionSet::get(), v);
+    if (supported(v)) listings.emplace_back(ActionSet::get(), v);
   }
   std::vector<std::uint16_t> moves;
   std::vector<std::uint16_t> listed(ActionSet::NUM_ACTIONS);
@@ -214,6 +214,32 @@ struct Rows {
  private:
   Rows() = default;
 };
+
+TEST(plane_bytes, every_vector_width_writes_the_planes_cell_by_cell) {
+  std::vector<WritePlanes> writers;
+  for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
+    if (supported(v)) writers.push_back(plane_writer(v));
+  }
+  std::vector<std::uint16_t> moves;
+  std::vector<std::uint8_t> planes(PLANES_PER_GAME);
+  std::mt19937 rng(5);
+  for (int seed = 0; seed < 3; ++seed) {
+    Game game;
+    while (!game.is_over()) {
+      const Rows expected(game);
+      for (WritePlanes write : writers) {
+        std::fill(planes.begin(), planes.end(), 2);
+        write(game.observe(game.current_agent()), planes.data());
+        ASSERT_EQ(planes, expected.planes) << "ply " << game.ply();
+      }
+      game.observed_moves(game.observe(game.current_agent()), moves);
+      const auto pick =
+          moves.empty() ? std::nullopt
+                        : std::optional(ActionSet::get().action(moves[rng() % moves.size()]).slot);
+      ASSERT_FALSE(game.step(pick).has_value());
+    }
+  }
+}
 
 // Everything a batch shows, for checking that a refused call changed nothing.
 struct Snapshot {

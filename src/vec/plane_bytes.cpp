@@ -1,0 +1,106 @@
+#include "vec/plane_bytes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "game/error.h"
+#include "vec/lanes.h"
+
+namespace kestrix::vec {
+
+namespace {
+
+constexpr std::size_t CELLS_PER_AGENT = ROWS * COLS;
+
+// SPREAD[b][k] is bit k of b.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> SPREAD = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> t{};
+  for (std::uint32_t b = 0; b < 256; ++b) {
+    for (std::uint32_t k = 0; k < 8; ++k) t[b][k] = static_cast<std::uint8_t>((b >> k) & 1u);
+  }
+  return t;
+}();
+
+// Every row's 20 bits are at a fixed place of the 512-bit set, so the rows are unrolled with
+// their lane and shift known at compile time; eight cells become eight bytes in one lookup.
+template <std::uint32_t Row>
+void write_row(const Lanes& cells, std::uint8_t* out) {
+  constexpr std::uint32_t first = Row * STRIDE;
+  constexpr std::uint32_t lane = first / 64;
+  constexpr std::uint32_t shift = first % 64;
+  std::uint64_t bits = cells[lane] >> shift;
+  if constexpr (shift > 64 - COLS) bits |= cells[lane + 1] << (64 - shift);
+  std::uint8_t* row = out + Row * COLS;
+  std::memcpy(row, SPREAD[bits & 0xFF].data(), 8);
+  std::memcpy(row + 8, SPREAD[(bits >> 8) & 0xFF].data(), 8);
+  std::memcpy(row + 16, SPREAD[(bits >> 16) & 0x0F].data(), COLS - 16);
+}
+
+template <std::size_t... Rows>
+void write_rows(const Lanes& cells, std::uint8_t* out, std::index_sequence<Rows...>) {
+  (write_row<Rows>(cells, out), ...);
+}
+
+void write_planes_generic(const Observation& seen, std::uint8_t* out) {
+  for (const auto* sets : {&seen.occupied, &seen.corners, &seen.blocked}) {
+    for (const Bitboard& cells : *sets) {
+      Lanes lanes;
+      to_lanes(cells, lanes);
+      write_rows(lanes, out, std::make_index_sequence<ROWS>{});
+      out += CELLS_PER_AGENT;
+    }
+  }
+}
+
+#if defined(__x86_64__)
+// Three rows at a time: their 63 bits, the guard cells squeezed out by one pext, become 60
+// bytes in one masked store.
+constexpr std::uint32_t ROWS_PER_STORE = 3;
+constexpr std::uint64_t ROW_BITS = (std::uint64_t{1} << COLS) - 1;
+constexpr std::uint64_t THREE_ROWS = ROW_BITS | ROW_BITS << STRIDE | ROW_BITS << (2 * STRIDE);
+
+__attribute__((target("avx512f,avx512bw,bmi2"))) void write_planes_avx512(const Observation& seen,
+                                                                          std::uint8_t* out) {
+  for (const auto* sets : {&seen.occupied, &seen.corners, &seen.blocked}) {
+    for (const Bitboard& cells : *sets) {
+      Lanes lanes;
+      to_lanes(cells, lanes);
+      for (std::uint32_t row = 0; row < ROWS; row += ROWS_PER_STORE) {
+        const std::uint32_t first = row * STRIDE;
+        const std::uint32_t lane = first / 64;
+        const std::uint32_t shift = first % 64;
+        std::uint64_t bits = lanes[lane] >> shift;
+        if (shift != 0) bits |= lanes[lane + 1] << (64 - shift);
+        const std::uint32_t bytes = std::min(ROWS_PER_STORE, ROWS - row) * COLS;
+        const __m512i ones = _mm512_maskz_set1_epi8(_pext_u64(bits, THREE_ROWS), 1);
+        _mm512_mask_storeu_epi8(out + row * COLS, (std::uint64_t{1} << bytes) - 1, ones);
+      }
+      out += CELLS_PER_AGENT;
+    }
+  }
+}
+#endif
+
+}  // namespace
+
+WritePlanes plane_writer(Vectors vectors) {
+  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
+#if defined(__x86_64__)
+  if (vectors == Vectors::Avx512) return write_planes_avx512;
+#endif
+  return write_planes_generic;
+}
+
+void write_bits(std::uint32_t bits, std::size_t count, std::uint8_t* out) {
+  for (std::size_t k = 0; k < count; k += 8) {
+    std::memcpy(out + k, SPREAD[(bits >> k) & 0xFF].data(), std::min<std::size_t>(8, count - k));
+  }
+}
+
+}  // namespace kestrix::vec

@@ -1,0 +1,18 @@
+// The instruction sets that the batch's hot loops are compiled for, picked at run time: the
+// package is built for the baseline processor, and the wider code runs where it can.
+#pragma once
+
+#include <cstdint>
+
+namespace kestrix::vec {
+
+enum class Vectors : std::uint8_t {
+  Generic,
+  Avx2,
+  Avx512,  // AVX-512 F and BW, with BMI2
+};
+
+bool supported(Vectors vectors);
+Vectors widest_supported();
+
+}  // namespace kestrix::vec
