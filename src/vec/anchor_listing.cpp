@@ -52,99 +52,138 @@ using OffsetSets = std::array<Offset, SPAN * SPAN>;
   }
 }
 
-// Appends the action indices of the anchors in `legal`, all of one orientation, one anchor at a
-// time.
-struct EmitEachAnchor {
-  [[gnu::always_inline]] std::size_t operator()(const Lanes& legal, std::uint32_t first_slot,
-                                                std::uint16_t* out) const {
-    std::size_t count = 0;
+// The anchors at which `shape` covers a corner cell, and those of them at which it also
+// avoids every blocked cell.
+[[gnu::always_inline]] inline void shape_anchors(const AnchorListing::Shape& shape,
+                                                 const OffsetSets& at, Lanes& touching,
+                                                 Lanes& legal) {
+  const Offset& a = at[shape.cells[0]];
+  const Offset& b = at[shape.cells[1]];
+  const Offset& c = at[shape.cells[2]];
+  const Offset& d = at[shape.cells[3]];
+  const Offset& e = at[shape.cells[4]];
+  touching = (a.corner | b.corner | c.corner | d.corner | e.corner) & shape.anchors;
+  legal = touching & ~(a.blocked | b.blocked | c.blocked | d.blocked | e.blocked);
+}
+
+// Whether the observer has a piece and a corner cell at all: without either it has no legal
+// placement, and the tables need not be filled.
+inline bool may_have_placements(const Observation& observation) {
+  return (observation.pieces[0] & ALL_PIECES_MASK) != 0 && !observation.corners[0].is_empty();
+}
+
+inline bool holds(const Observation& observation, const AnchorListing::Shape& shape) {
+  return ((observation.pieces[0] >> shape.piece) & 1u) != 0;
+}
+
+// The listing, written once and compiled for each vector width below: the legal anchors of
+// each orientation, appended one anchor at a time. Not split further: its parts share the
+// table of offset sets, which lives in registers and on the stack.
+[[gnu::always_inline]] inline std::size_t list_placements(const AnchorListing::Shapes& shapes,
+                                                          const Observation& observation,
+                                                          std::uint16_t* out) {
+  if (!may_have_placements(observation)) return 0;
+  OffsetSets at;
+  fill_offsets(observation, at);
+  std::size_t count = 0;
+  for (std::uint32_t o = 0; o < shapes.size(); ++o) {
+    if (!holds(observation, shapes[o])) continue;
+    Lanes touching, legal;
+    shape_anchors(shapes[o], at, touching, legal);
+    if (is_empty(touching)) continue;
+    const std::uint32_t first_slot = o * CELLS_PER_ORIENTATION;
     for (std::size_t lane = 0; lane < ANCHOR_LANES; ++lane) {
       for (std::uint64_t bits = legal[lane]; bits != 0; bits &= bits - 1) {
         const std::size_t anchor = lane * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
         out[count++] = static_cast<std::uint16_t>(first_slot + GRID_POSITION[anchor]);
       }
     }
-    return count;
-  }
-};
-
-// The listing, written once and compiled for each vector width below. Not split further: its
-// parts share the table of offset sets, which lives in registers and on the stack.
-template <class Emit>
-[[gnu::always_inline]] inline std::size_t list_placements(const AnchorListing::Shapes& shapes,
-                                                          const Observation& observation,
-                                                          std::uint16_t* out, Emit emit) {
-  const std::uint32_t pieces = observation.pieces[0] & ALL_PIECES_MASK;
-  if (pieces == 0 || observation.corners[0].is_empty()) return 0;
-  OffsetSets at;
-  fill_offsets(observation, at);
-  std::size_t count = 0;
-  for (std::uint32_t o = 0; o < shapes.size(); ++o) {
-    const AnchorListing::Shape& shape = shapes[o];
-    if (((pieces >> shape.piece) & 1u) == 0) continue;
-    const Offset& a = at[shape.cells[0]];
-    const Offset& b = at[shape.cells[1]];
-    const Offset& c = at[shape.cells[2]];
-    const Offset& d = at[shape.cells[3]];
-    const Offset& e = at[shape.cells[4]];
-    const Lanes touching = (a.corner | b.corner | c.corner | d.corner | e.corner) & shape.anchors;
-    if (is_empty(touching)) continue;
-    const Lanes legal = touching & ~(a.blocked | b.blocked | c.blocked | d.blocked | e.blocked);
-    count += emit(legal, o * CELLS_PER_ORIENTATION, out + count);
   }
   return count;
 }
 
 std::size_t list_generic(const AnchorListing::Shapes& shapes, const Observation& observation,
                          std::uint16_t* out) {
-  return list_placements(shapes, observation, out, EmitEachAnchor{});
+  return list_placements(shapes, observation, out);
 }
 
 #if defined(__x86_64__)
-// GRID_POSITION widened to 32 bits, for picking sixteen anchors at a time with vpcompressd.
+__attribute__((target("avx2"))) std::size_t list_avx2(const AnchorListing::Shapes& shapes,
+                                                      const Observation& observation,
+                                                      std::uint16_t* out) {
+  return list_placements(shapes, observation, out);
+}
+
+// The legal anchors of an orientation come in 16-bit chunks, 28 of them (the anchor lanes),
+// most chunks that hold any holding one or two. A branch per anchor, or per chunk, costs more
+// in mispredictions than the rest of the listing, so the AVX-512 listing goes in two passes
+// with one loop each: the first notes every orientation's legal anchors and appends the
+// numbers of its chunks that hold any, packed by a compress; the second turns the anchors of
+// each noted chunk into action indices, sixteen at a time, by another compress.
+constexpr std::size_t CHUNKS_PER_ORIENTATION = 32;
+constexpr std::size_t ANCHORS_PER_CHUNK = 16;
+
+// GRID_POSITION widened to 32 bits, a chunk's sixteen anchors to a vector.
 alignas(64) constexpr std::array<std::uint32_t, ANCHOR_LANES* 64> GRID_POSITION_32 = [] {
   std::array<std::uint32_t, ANCHOR_LANES * 64> t{};
   for (std::size_t a = 0; a < t.size(); ++a) t[a] = GRID_POSITION[a];
   return t;
 }();
 
-// EmitEachAnchor without a branch per anchor: the anchors come sixteen at a time, from each
-// 16-bit chunk of `legal` that holds any, packed by one compress. Most of the chunks that hold
-// anchors hold one or two, and one branch per anchor cost more in mispredictions than the rest
-// of the listing.
-struct EmitCompressed {
-  [[gnu::target("avx512f,avx512bw")]] std::size_t operator()(const Lanes& legal,
-                                                             std::uint32_t first_slot,
-                                                             std::uint16_t* out) const {
-    __m512i bits;
-    std::memcpy(&bits, &legal, sizeof bits);
-    const __m512i base = _mm512_set1_epi32(static_cast<int>(first_slot));
-    std::size_t count = 0;
-    for (std::uint32_t chunks = _mm512_test_epi16_mask(bits, bits); chunks != 0;
-         chunks &= chunks - 1) {
-      const auto j = static_cast<std::size_t>(__builtin_ctz(chunks));
-      const auto picks = static_cast<__mmask16>(legal[j / 4] >> (16 * (j % 4)));
-      const __m512i grid = _mm512_load_si512(GRID_POSITION_32.data() + 16 * j);
-      const __m512i packed = _mm512_maskz_compress_epi32(picks, _mm512_add_epi32(grid, base));
-      const auto picked = static_cast<unsigned>(__builtin_popcount(picks));
-      const auto used = static_cast<__mmask16>((1u << picked) - 1);
-      _mm512_mask_cvtepi32_storeu_epi16(out + count, used, packed);
-      count += picked;
-    }
-    return count;
-  }
+struct ChunkTables {
+  Lanes legal[AnchorListing::NUM_ORIENTATIONS];
+  // o * CHUNKS_PER_ORIENTATION + j for chunk j of orientation o, in ascending order; room for
+  // every chunk, and for the sixteen entries that a store writes at the end.
+  std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS * CHUNKS_PER_ORIENTATION + 16> chunks;
 };
 
-__attribute__((target("avx2"))) std::size_t list_avx2(const AnchorListing::Shapes& shapes,
-                                                      const Observation& observation,
-                                                      std::uint16_t* out) {
-  return list_placements(shapes, observation, out, EmitEachAnchor{});
+__attribute__((target("avx512f,avx512bw"))) std::size_t note_chunks(
+    const AnchorListing::Shapes& shapes, const Observation& observation, ChunkTables& tables) {
+  OffsetSets at;
+  fill_offsets(observation, at);
+  const __m512i first_16 = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i next_16 = _mm512_add_epi32(first_16, _mm512_set1_epi32(ANCHORS_PER_CHUNK));
+  std::size_t noted = 0;
+  for (std::uint32_t o = 0; o < shapes.size(); ++o) {
+    if (!holds(observation, shapes[o])) continue;
+    Lanes touching;
+    Lanes& legal = tables.legal[o];
+    shape_anchors(shapes[o], at, touching, legal);
+    __m512i bits;
+    std::memcpy(&bits, &legal, sizeof bits);
+    const __mmask32 held = _mm512_test_epi16_mask(bits, bits);
+    const __m512i base = _mm512_set1_epi32(static_cast<int>(o * CHUNKS_PER_ORIENTATION));
+    const auto low = static_cast<__mmask16>(held);
+    const auto high = static_cast<__mmask16>(held >> 16);
+    std::uint32_t* end = tables.chunks.data() + noted;
+    _mm512_storeu_si512(end, _mm512_maskz_compress_epi32(low, _mm512_add_epi32(first_16, base)));
+    end += __builtin_popcount(low);
+    _mm512_storeu_si512(end, _mm512_maskz_compress_epi32(high, _mm512_add_epi32(next_16, base)));
+    noted += static_cast<std::size_t>(__builtin_popcount(held));
+  }
+  return noted;
 }
 
-// Flattened: the compress, compiled for AVX-512 only, is inlined into the listing here.
-__attribute__((target("avx512f,avx512bw"), flatten)) std::size_t list_avx512(
+__attribute__((target("avx512f,avx512bw"))) std::size_t list_avx512(
     const AnchorListing::Shapes& shapes, const Observation& observation, std::uint16_t* out) {
-  return list_placements(shapes, observation, out, EmitCompressed{});
+  if (!may_have_placements(observation)) return 0;
+  ChunkTables tables;
+  const std::size_t noted = note_chunks(shapes, observation, tables);
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < noted; ++k) {
+    const std::uint32_t o = tables.chunks[k] / CHUNKS_PER_ORIENTATION;
+    const std::uint32_t j = tables.chunks[k] % CHUNKS_PER_ORIENTATION;
+    const Lanes& legal = tables.legal[o];
+    const auto picks = static_cast<__mmask16>(legal[j / 4] >> (ANCHORS_PER_CHUNK * (j % 4)));
+    const __m512i grid = _mm512_load_si512(GRID_POSITION_32.data() + ANCHORS_PER_CHUNK * j);
+    const __m512i first_slot = _mm512_set1_epi32(static_cast<int>(o * CELLS_PER_ORIENTATION));
+    const __m512i packed = _mm512_maskz_compress_epi32(picks, _mm512_add_epi32(grid, first_slot));
+    const auto picked = static_cast<unsigned>(__builtin_popcount(picks));
+    _mm512_mask_cvtepi32_storeu_epi16(out + count, static_cast<__mmask16>((1u << picked) - 1),
+                                      packed);
+    count += picked;
+  }
+  return count;
 }
 #endif
 
