@@ -29,6 +29,10 @@ void write_u64(std::uint8_t* out, std::uint64_t value) {
   for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
+// Below this size the compact legal list is copied on the calling thread: waking the pool for
+// it would take longer than the copy.
+constexpr std::size_t PARALLEL_COPY_BYTES = 64 * 1024;
+
 std::uint64_t read_u64(const std::uint8_t* in) {
   std::uint64_t value = 0;
   for (std::size_t k = 0; k < 8; ++k) value |= std::uint64_t{in[k]} << (8 * k);
@@ -59,11 +63,19 @@ void VecEnv::for_each_game(Play play) {
     for (std::size_t i = begin; i < end; ++i) play(i);
   };
   pool_.run(size(), chunk_, task);
+  copy_legal();
+}
+
+void VecEnv::copy_legal() {
   buffers_.index_legal();
   auto copy = [this](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) buffers_.copy_legal(i);
   };
-  pool_.run(size(), chunk_, copy);
+  if (buffers_.legal().size_bytes() < PARALLEL_COPY_BYTES) {
+    copy(0, size());
+  } else {
+    pool_.run(size(), chunk_, copy);
+  }
 }
 
 void VecEnv::play(std::size_t i, std::uint32_t action) {
@@ -137,8 +149,7 @@ std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std:
   put_game(i, *game);
   pass_finished(games_[i]);
   buffers_.present(i, games_[i], frames_[i]);
-  buffers_.index_legal();
-  for (std::size_t k = 0; k < size(); ++k) buffers_.copy_legal(k);
+  copy_legal();
   return std::nullopt;
 }
 

@@ -59,10 +59,12 @@ class VecEnv {
   std::optional<StateRefusal> read_batch_bytes(std::span<const std::uint8_t> bytes);
 
  private:
-  // Runs play(i) for every game over the worker pool, then rebuilds the compact legal list,
-  // whose copying is spread over the pool as well.
+  // Runs play(i) for every game over the worker pool, then rebuilds the compact legal list.
   template <class Play>
   void for_each_game(Play play);
+  // Rebuilds the compact legal list from every game's last presented list; a long one is
+  // copied over the pool.
+  void copy_legal();
   // Plays `action`, passes finished agents, records and restarts a game that ended, presents.
   void play(std::size_t i, std::uint32_t action);
   // Presents every game after all of them have been replaced.

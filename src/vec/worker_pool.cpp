@@ -22,14 +22,24 @@ constexpr std::uint64_t open_state(std::uint32_t generation) {
 // batched calls of a training loop, short enough that an idle batch soon costs no CPU.
 constexpr auto SPIN_TIME = std::chrono::microseconds(50);
 
+// Tells the core that this thread is polling, where the processor has a way to.
+inline void relax() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // Polls `value` until it differs from `old` and returns it: for SPIN_TIME, giving way to other
 // threads now and then, since the pool may have more threads than the machine has free cores;
-// then sleeps in the atomic wait until a notify.
+// then sleeps in the atomic wait until a notify. Between polls it pauses rather than gives way
+// each time: a yield is a system call, which would put microseconds between a new job and
+// the helpers taking it.
 std::uint64_t wait_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t old) {
   const auto deadline = std::chrono::steady_clock::now() + SPIN_TIME;
   for (unsigned i = 1;; ++i) {
     const std::uint64_t now = value.load(std::memory_order_acquire);
     if (now != old) return now;
+    relax();
     if (i % 64 == 0) {
       if (std::chrono::steady_clock::now() > deadline) break;
       std::this_thread::yield();
@@ -94,7 +104,9 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, voi
 void WorkerPool::work(std::size_t w) noexcept {
   for (std::size_t k = 0; k < ranges_.size(); ++k) {
     Range& range = ranges_[(w + k) % ranges_.size()];
-    for (;;) {
+    // Read before claiming: a worker through its own range passes over every other, and
+    // claiming from a range that is used up would write to a line that its owner is reading.
+    while (range.next.load(std::memory_order_relaxed) < range.end) {
       const std::size_t begin = range.next.fetch_add(chunk_, std::memory_order_relaxed);
       if (begin >= range.end) break;
       try {
