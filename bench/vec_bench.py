@@ -16,6 +16,10 @@ policy is the same everywhere: a uniformly random legal action. In one run, side
 - `VecKestrix.step` with a numpy policy over `legal_actions` / `legal_offsets`;
 
 each batched mode with 1 thread and with all cores (`--threads`, default `os.cpu_count()`).
+Next to them, as the ceiling that the machine allows at that moment, `--threads` processes
+each stepping a batch of num_envs / threads games on 1 thread, all at once: the speedup of the
+same work with no pool and no shared interpreter in it. On a shared machine other tenants take
+from it, and it shows how much.
 Each mode runs for about `--seconds` after a warm-up. The modes take turns, round after round
 (`--rounds`), so that a change in the machine's load affects all of them alike; every figure is
 the median over the rounds, and every ratio the median of the ratios within a round. Needs numpy
@@ -26,6 +30,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import multiprocessing
 import os
 import random
 import statistics
@@ -70,6 +75,28 @@ def numpy_policy_steps(vec: VecKestrix, seconds: float, seed: int) -> float:
     return timed(step, vec.num_envs, seconds)
 
 
+def independent_batches(num_envs: int, processes: int, seconds: float) -> float:
+    """Turns per second of `processes` single-thread batches stepped side by side."""
+    context = multiprocessing.get_context("spawn")
+    start = context.Barrier(processes)
+    rates = context.Queue()
+    workers = [context.Process(target=one_batch, args=(max(num_envs // processes, 1), seconds,
+                                                       start, rates)) for _ in range(processes)]
+    for worker in workers:
+        worker.start()
+    total = sum(rates.get() for _ in workers)
+    for worker in workers:
+        worker.join()
+    return total
+
+
+def one_batch(num_envs: int, seconds: float, start, rates) -> None:
+    vec = VecKestrix(num_envs, threads=1, seed=os.getpid())
+    random_steps(vec, 0.05)
+    start.wait()
+    rates.put(random_steps(vec, seconds))
+
+
 def timed(call, turns_per_call: int, seconds: float) -> float:
     for _ in range(3):
         call()
@@ -101,6 +128,7 @@ def main() -> None:
         f"step_random_{t}": lambda: random_steps(batches[t], secs),
         "step_numpy_1": lambda: numpy_policy_steps(batches[1], secs, 2),
         f"step_numpy_{t}": lambda: numpy_policy_steps(batches[t], secs, 2),
+        f"independent_{t}": lambda: independent_batches(n, t, secs),
     }
     load_at_start = os.getloadavg()
     rounds = [{name: measure() for name, measure in modes.items()} for _ in range(args.rounds)]
@@ -119,15 +147,18 @@ def main() -> None:
               "step_random_1": "step_random, 1 thread",
               f"step_random_{t}": f"step_random, {t} threads",
               "step_numpy_1": "step + numpy policy, 1 thread",
-              f"step_numpy_{t}": f"step + numpy policy, {t} threads"}
+              f"step_numpy_{t}": f"step + numpy policy, {t} threads",
+              f"independent_{t}": f"{t} processes, {max(n // t, 1)} games each"}
     for name, label in labels.items():
         rate = median(lambda r: r[name])
         ratio = median(lambda r: r[name] / r["python_loop"])
         figures[name] = rate
         figures[f"{name}_vs_python_loop"] = ratio
         print(f"{label:36} {rate:12,.0f} {ratio:14.1f}")
-    for mode in ("step_random", "step_numpy"):
-        scaling = median(lambda r: r[f"{mode}_{t}"] / r[f"{mode}_1"])
+    for mode, top in (("step_random", f"step_random_{t}"), ("step_numpy", f"step_numpy_{t}"),
+                      ("ceiling", f"independent_{t}")):
+        scaling = median(lambda r: r[top] / r["step_random_1"] if mode == "ceiling"
+                         else r[top] / r[f"{mode}_1"])
         figures[f"{mode}_scaling"] = scaling
         print(f"scaling of {mode} from 1 to {t} threads: {scaling:.2f}x "
               f"({scaling / t:.2f} x threads)")

@@ -117,6 +117,23 @@ TEST(worker_pool, every_item_is_run_exactly_once_for_any_pool_and_chunk) {
   }
 }
 
+// Jobs back to back, most of them shorter than it takes a helper to notice one: a helper that
+// joins late must keep out of a closed job, and never run an item of the next one twice.
+TEST(worker_pool, short_jobs_back_to_back_run_every_item_once) {
+  WorkerPool pool(6);
+  std::vector<std::atomic<int>> runs(12);
+  for (int job = 0; job < 20000; ++job) {
+    const std::size_t count = static_cast<std::size_t>(job % 13);
+    auto task = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) runs[i].fetch_add(1, std::memory_order_relaxed);
+    };
+    pool.run(count, 1, task);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      ASSERT_EQ(runs[i].exchange(0), i < count ? 1 : 0) << "job " << job << ", item " << i;
+    }
+  }
+}
+
 TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working) {
   WorkerPool pool(4);
   auto failing = [](std::size_t begin, std::size_t) {
