@@ -42,6 +42,13 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
   const std::size_t mover = game.current_agent();
   const Observation seen = frames.observe(game, mover);
 
+  std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
+  std::uint16_t* stash = stash_.get() + i * MAX_LEGAL;
+  const std::uint32_t previous = counts_[i];
+  for (std::uint32_t k = 0; k < previous; ++k) mask[stash[k]] = 0;
+  const std::size_t count = listing_.list(seen, stash);
+  counts_[i] = static_cast<std::uint32_t>(count);
+
   write_planes_(seen, planes_.get() + i * PLANES_PER_GAME);
   std::uint8_t* pieces = pieces_.get() + i * PIECES_PER_GAME;
   std::uint8_t* done = done_.get() + i * NUM_AGENTS;
@@ -51,13 +58,7 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
   }
   seat_[i] = static_cast<std::uint8_t>(mover);
 
-  std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
-  std::uint16_t* stash = stash_.get() + i * MAX_LEGAL;
-  const std::uint32_t previous = counts_[i];
-  for (std::uint32_t k = 0; k < previous; ++k) mask[stash[k]] = 0;
-  const std::size_t count = listing_.list(seen, stash);
   for (std::size_t k = 0; k < count; ++k) mask[stash[k]] = 1;
-  counts_[i] = static_cast<std::uint32_t>(count);
 }
 
 void BatchBuffers::index_legal() {
