@@ -15,7 +15,9 @@ struct Position {
   std::size_t mover = 0;
   Observation observation;           // the mover's
   std::vector<std::uint16_t> moves;  // the mover's listing, never empty
-  std::uint32_t step_slot = 0;       // a legal placement: the middle entry of the listing
+  // The placement that the corpus game makes here, as the Python benchmark plays it; the middle
+  // entry of the listing at the last placement of a game.
+  std::uint32_t step_slot = 0;
 };
 
 // Every corpus position; a missing or malformed corpus file ends the process with a message.
