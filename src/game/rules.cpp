@@ -1,4 +1,5 @@
 // Placement legality, the turn, and the finished flags.
+#include <array>
 #include <bit>
 
 #include "game/error.h"
@@ -16,13 +17,42 @@ bool may_place(const Agent& agent, const Action& action, const PlacementMasks& m
          action.cells.intersects(masks.corners);
 }
 
+constexpr std::size_t MAX_PIECE_CELLS = 5;
+
+// PIECES_OF_SIZE[n]: the piece indices of the pieces of n cells.
+constexpr std::array<std::uint32_t, MAX_PIECE_CELLS + 1> PIECES_OF_SIZE = [] {
+  std::array<std::uint32_t, MAX_PIECE_CELLS + 1> t{};
+  for (PieceType type : ALL) t[cell_count(type)] |= 1u << index(type);
+  return t;
+}();
+
+// The remaining pieces that have room at a corner cell: a piece of n cells that covers it lies
+// within n - 1 steps of it through free cells, so it needs n free cells within that reach; and
+// a reach that stops growing short of n cells is a pocket that takes no larger piece either.
+// Late in a game most corner cells are in such pockets, and the search would otherwise test
+// every footprint of every piece there before it could tell an agent finished.
+std::uint32_t pieces_with_room(std::uint32_t cell, const Bitboard& free, std::uint32_t remaining) {
+  std::uint32_t fitting = remaining & PIECES_OF_SIZE[1];
+  Bitboard reach = Bitboard::with_cell(cell);
+  for (std::uint32_t n = 2; n <= MAX_PIECE_CELLS; ++n) {
+    reach |= reach.edge_neighbours() & free;
+    if (reach.count() < n) break;
+    fitting |= remaining & PIECES_OF_SIZE[n];
+  }
+  return fitting;
+}
+
 // The number of an action of a remaining piece through a corner cell that does not touch
 // `blocked`, if there is one.
 std::optional<std::uint16_t> find_legal_placement(const ActionSet& set, const PlacementMasks& masks,
                                                   std::uint32_t remaining) {
   const ByteBoard blocked(masks.blocked);
+  const Bitboard free = BOARD - masks.blocked;
   for (std::uint32_t cell : masks.corners.ones()) {
-    for (std::uint32_t pieces = remaining; pieces != 0; pieces &= pieces - 1) {
+    // The one-cell piece fits at every corner cell, and is the first piece tried.
+    const std::uint32_t candidates =
+        (remaining & PIECES_OF_SIZE[1]) ? remaining : pieces_with_room(cell, free, remaining);
+    for (std::uint32_t pieces = candidates; pieces != 0; pieces &= pieces - 1) {
       const auto p = static_cast<std::uint32_t>(std::countr_zero(pieces));
       const auto [actions, footprints] = set.cover(cell, p);
       for (std::size_t k = 0; k < footprints.size(); ++k) {
