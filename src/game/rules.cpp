@@ -1,4 +1,5 @@
 // Placement legality, the turn, and the finished flags.
+#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -17,7 +18,7 @@ bool may_place(const Agent& agent, const Action& action, const PlacementMasks& m
          action.cells.intersects(masks.corners);
 }
 
-constexpr std::size_t MAX_PIECE_CELLS = 5;
+constexpr std::uint32_t MAX_PIECE_CELLS = 5;
 
 // PIECES_OF_SIZE[n]: the piece indices of the pieces of n cells.
 constexpr std::array<std::uint32_t, MAX_PIECE_CELLS + 1> PIECES_OF_SIZE = [] {
@@ -27,19 +28,26 @@ constexpr std::array<std::uint32_t, MAX_PIECE_CELLS + 1> PIECES_OF_SIZE = [] {
 }();
 
 // The remaining pieces that have room at a corner cell: a piece of n cells that covers it lies
-// within n - 1 steps of it through free cells, so it needs n free cells within that reach; and
-// a reach that stops growing short of n cells is a pocket that takes no larger piece either.
-// Late in a game most corner cells are in such pockets, and the search would otherwise test
-// every footprint of every piece there before it could tell an agent finished.
+// within n - 1 steps of it through free cells. The reach gains a cell with every step until it
+// is a closed pocket, so it holds n cells after n - 1 steps unless it closed first, with fewer
+// cells than some piece needs. Late in a game most corner cells are in such pockets, and the
+// search would otherwise test every footprint of every piece there before it could tell an
+// agent finished.
 std::uint32_t pieces_with_room(std::uint32_t cell, const Bitboard& free, std::uint32_t remaining) {
-  std::uint32_t fitting = remaining & PIECES_OF_SIZE[1];
+  std::uint32_t sizes = PIECES_OF_SIZE[1];
   Bitboard reach = Bitboard::with_cell(cell);
   for (std::uint32_t n = 2; n <= MAX_PIECE_CELLS; ++n) {
-    reach |= reach.edge_neighbours() & free;
-    if (reach.count() < n) break;
-    fitting |= remaining & PIECES_OF_SIZE[n];
+    const Bitboard grown = reach | (reach.edge_neighbours() & free);
+    if (grown == reach) {
+      for (std::uint32_t m = n; m <= std::min(reach.count(), MAX_PIECE_CELLS); ++m) {
+        sizes |= PIECES_OF_SIZE[m];
+      }
+      break;
+    }
+    reach = grown;
+    sizes |= PIECES_OF_SIZE[n];
   }
-  return fitting;
+  return remaining & sizes;
 }
 
 // The number of an action of a remaining piece through a corner cell that does not touch

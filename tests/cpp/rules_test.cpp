@@ -211,29 +211,33 @@ TEST(rules, seats_without_a_piece_or_a_corner_are_finished_and_no_others) {
   EXPECT_FALSE(game.agent(3).done);
 }
 
-// Seat 0 holds (0,0), so its only corner cell is (1,1): the end of a corridor along row 1,
-// `length` cells long, that seat 2 walls in. The finished test skips the pieces without room
-// there before it tries their footprints; a piece with room must still fit the corridor's shape.
+// Seat 0 holds (0,0), so its only corner cell is (1,1), in a pocket that seat 2 walls in. The
+// finished test skips the pieces without room there before it tries their footprints; a piece
+// with room must still fit the pocket's shape.
 TEST(rules, a_corner_cell_in_a_pocket_takes_just_the_pieces_that_fit_in_it) {
+  const Bitboard corridor_3 = cells_of({{1, 1}, {1, 2}, {1, 3}});
+  const Bitboard corridor_5 = cells_of({{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}});
+  const Bitboard square = cells_of({{1, 1}, {1, 2}, {2, 1}, {2, 2}});
   struct Case {
     const char* name;
-    std::uint32_t length;
+    Bitboard pocket;
     PieceType piece;
     bool fits;
   };
   const Case cases[] = {
-      {"a straight piece as long as the corridor", 3, PieceType::I3, true},
-      {"a bent piece of as many cells", 3, PieceType::V3, false},
-      {"a piece one cell longer", 3, PieceType::I4, false},
-      {"a five-cell piece in a corridor of five", 5, PieceType::I5, true},
-      {"the same piece in a corridor of four", 4, PieceType::I5, false},
+      {"a straight piece as long as a corridor", corridor_3, PieceType::I3, true},
+      {"a bent piece of as many cells", corridor_3, PieceType::V3, false},
+      {"a piece one cell longer", corridor_3, PieceType::I4, false},
+      {"a five-cell piece in a corridor of five", corridor_5, PieceType::I5, true},
+      {"a square piece in a square pocket", square, PieceType::O, true},
+      {"a straight piece of as many cells", square, PieceType::I4, false},
+      {"a five-cell piece there", square, PieceType::P, false},
   };
+  const Bitboard own = cells_of({{0, 0}});
   for (const Case& c : cases) {
-    Bitboard wall = cells_of({{2, 1}, {1, 1 + c.length}});
-    for (std::uint32_t col = 2; col <= c.length; ++col) wall |= cells_of({{0, col}, {2, col}});
     Seats seats;
-    seats[0] = {cells_of({{0, 0}}), fixture::bit(c.piece), code(PieceType::I1)};
-    seats[2].cells = wall;
+    seats[0] = {own, fixture::bit(c.piece), code(PieceType::I1)};
+    seats[2].cells = c.pocket.edge_neighbours() - c.pocket - own;
     EXPECT_EQ(game_with(seats).agent(0).done, !c.fits) << c.name;
   }
 }
