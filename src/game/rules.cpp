@@ -39,9 +39,8 @@ std::uint32_t pieces_with_room(std::uint32_t cell, const Bitboard& free, std::ui
   for (std::uint32_t n = 2; n <= MAX_PIECE_CELLS; ++n) {
     const Bitboard grown = reach | (reach.edge_neighbours() & free);
     if (grown == reach) {
-      for (std::uint32_t m = n; m <= std::min(reach.count(), MAX_PIECE_CELLS); ++m) {
-        sizes |= PIECES_OF_SIZE[m];
-      }
+      const std::uint32_t cells = std::min(reach.count(), MAX_PIECE_CELLS);
+      for (std::uint32_t m = n; m <= cells; ++m) sizes |= PIECES_OF_SIZE[m];
       break;
     }
     reach = grown;
