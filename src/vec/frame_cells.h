@@ -1,7 +1,8 @@
 // Every agent's cells as seen from every agent's frame, kept up to date placement by placement.
 // A batch presents each game to a different agent on every step; turning all cell sets into
 // that agent's frame cell by cell would cost more than the rest of the observation together,
-// while turning one placement is a table lookup per frame.
+// while a placement turns by the geometry of its box: a few small tables, where the catalogue's
+// turn table and actions, megabytes in all, would cost a cache miss or two per frame.
 #pragma once
 
 #include <array>
@@ -19,8 +20,9 @@ class FrameCells {
   void clear() { cells_ = {}; }
   // Turns the cells of every agent of `game` into every frame.
   void rebuild(const Game& game);
-  // Adds the placement that `agent` made with action number n of its own frame.
-  void place(const ActionSet& set, std::size_t agent, std::uint32_t n);
+  // Adds the placement that `agent` made with the action index `slot` of its own frame, which
+  // the game has accepted.
+  void place(std::size_t agent, std::uint32_t slot);
 
   // The same value as game.observe(observer), for a game whose cells these are.
   Observation observe(const Game& game, std::size_t observer) const;

@@ -80,11 +80,9 @@ void VecEnv::copy_legal() {
 
 void VecEnv::play(std::size_t i, std::uint32_t action) {
   Game& game = games_[i];
-  const ActionSet& set = game.action_set();
   const std::size_t mover = game.current_agent();
-  const auto number = set.at_slot(action);
-  if (!number || game.step(action)) internal_error("A checked action was refused by the game");
-  frames_[i].place(set, mover, *number);
+  if (game.step(action)) internal_error("A checked action was refused by the game");
+  frames_[i].place(mover, action);
   pass_finished(game);
   const auto outcome = game.outcome(mode_);
   float* rewards = buffers_.rewards_of(i);
