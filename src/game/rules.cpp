@@ -117,7 +117,7 @@ void Game::update_done() {
 
 // update_done knowing what changed: a placement of another agent takes a witness only by
 // covering one of its cells, and a placement of the witness's own agent also by using its
-// piece or lying beside it. Neither can make a placement legal that was not, so a witness that
+// piece or lying beside it. Nothing else of the witness's legality changes, so a witness that
 // is not taken stays legal, and only the agents whose witness was taken are searched.
 void Game::update_done_after(std::size_t mover, const Action& placed) {
   const Bitboard beside_mover = placed.cells | placed.cells.edge_neighbours();

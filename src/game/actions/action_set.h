@@ -66,12 +66,8 @@ class ActionSet {
     const auto [begin, end] = cover_range(cell, piece);
     return {cover_actions.data() + begin, end - begin};
   }
-  // The footprints of the same actions, in the same order.
-  std::span<const Footprint> footprints_covering(std::uint32_t cell, std::uint32_t piece) const {
-    const auto [begin, end] = cover_range(cell, piece);
-    return {cover_footprints.data() + begin, end - begin};
-  }
-  // Both at once, for the listing, which tests the footprints and appends the action numbers.
+  // The same actions with their footprints, in the same order: for the listing and the
+  // finished test, which test the footprints and need the numbers of the actions that fit.
   struct Cover {
     std::span<const std::uint16_t> actions;
     std::span<const Footprint> footprints;
