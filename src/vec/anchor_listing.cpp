@@ -16,10 +16,11 @@ constexpr std::uint32_t CELLS_PER_ORIENTATION = ROWS * COLS;
 constexpr std::size_t SPAN = AnchorListing::SPAN;
 // Anchors lie in rows 0..19, below cell 448: the eighth lane never holds one.
 constexpr std::size_t ANCHOR_LANES = 7;
+constexpr std::size_t ANCHOR_CELLS = ANCHOR_LANES * 64;
 
 // GRID_POSITION[a] is row * 20 + col for the cell a = row * 21 + col.
-constexpr std::array<std::uint16_t, ANCHOR_LANES* 64> GRID_POSITION = [] {
-  std::array<std::uint16_t, ANCHOR_LANES * 64> t{};
+constexpr std::array<std::uint16_t, ANCHOR_CELLS> GRID_POSITION = [] {
+  std::array<std::uint16_t, ANCHOR_CELLS> t{};
   for (std::uint32_t a = 0; a < t.size(); ++a) t[a] = static_cast<std::uint16_t>(a - a / STRIDE);
   return t;
 }();
@@ -114,18 +115,18 @@ __attribute__((target("avx2"))) std::size_t list_avx2(const AnchorListing::Shape
   return list_placements(shapes, observation, out);
 }
 
-// The legal anchors of an orientation come in 16-bit chunks, 28 of them (the anchor lanes),
-// most chunks that hold any holding one or two. A branch per anchor, or per chunk, costs more
-// in mispredictions than the rest of the listing, so the AVX-512 listing goes in two passes
-// with one loop each: the first notes every orientation's legal anchors and appends the
-// numbers of its chunks that hold any, packed by a compress; the second turns the anchors of
-// each noted chunk into action indices, sixteen at a time, by another compress.
+// The legal anchors of an orientation come in 16-bit chunks, numbered 32 to an orientation of
+// which the last four never hold an anchor; most chunks that hold any hold one or two. A branch per
+// anchor, or per chunk, costs more in mispredictions than the rest of the listing, so the AVX-512
+// listing goes in two passes with one loop each: the first notes every orientation's legal anchors
+// and appends the numbers of its chunks that hold any, packed by a compress; the second turns the
+// anchors of each noted chunk into action indices, sixteen at a time, by another compress.
 constexpr std::size_t CHUNKS_PER_ORIENTATION = 32;
 constexpr std::size_t ANCHORS_PER_CHUNK = 16;
 
 // GRID_POSITION widened to 32 bits, a chunk's sixteen anchors to a vector.
-alignas(64) constexpr std::array<std::uint32_t, ANCHOR_LANES* 64> GRID_POSITION_32 = [] {
-  std::array<std::uint32_t, ANCHOR_LANES * 64> t{};
+alignas(64) constexpr std::array<std::uint32_t, ANCHOR_CELLS> GRID_POSITION_32 = [] {
+  std::array<std::uint32_t, ANCHOR_CELLS> t{};
   for (std::size_t a = 0; a < t.size(); ++a) t[a] = GRID_POSITION[a];
   return t;
 }();
