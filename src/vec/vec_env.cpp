@@ -25,13 +25,13 @@ std::size_t chunk_size(std::size_t games, std::size_t workers) {
   return std::max<std::size_t>(1, games / (workers * 8));
 }
 
-void write_u64(std::uint8_t* out, std::uint64_t value) {
-  for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (8 * k));
-}
-
 // Below this size the compact legal list is copied on the calling thread: waking the pool for
 // it would take longer than the copy.
 constexpr std::size_t PARALLEL_COPY_BYTES = 64 * 1024;
+
+void write_u64(std::uint8_t* out, std::uint64_t value) {
+  for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (8 * k));
+}
 
 std::uint64_t read_u64(const std::uint8_t* in) {
   std::uint64_t value = 0;
