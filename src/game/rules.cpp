@@ -1,5 +1,4 @@
 // Placement legality, the turn, and the finished flags.
-#include <algorithm>
 #include <array>
 #include <bit>
 
@@ -39,7 +38,12 @@ std::uint32_t pieces_with_room(std::uint32_t cell, const Bitboard& free, std::ui
   for (std::uint32_t n = 2; n <= MAX_PIECE_CELLS; ++n) {
     const Bitboard grown = reach | (reach.edge_neighbours() & free);
     if (grown == reach) {
-      const std::uint32_t cells = std::min(reach.count(), MAX_PIECE_CELLS);
+      // Counted cell by cell up to the largest piece: the engine is built for processors
+      // without a popcount instruction, and a full count is a library call per word.
+      std::uint32_t cells = 0;
+      for ([[maybe_unused]] const std::uint32_t cell : reach.ones()) {
+        if (++cells == MAX_PIECE_CELLS) break;
+      }
       for (std::uint32_t m = n; m <= cells; ++m) sizes |= PIECES_OF_SIZE[m];
       break;
     }
