@@ -84,6 +84,8 @@ class Game {
   void update_done_after(std::size_t mover, const Action& placed);
   // Whether agent i's witness is a placement it may make now.
   bool witness_holds(std::size_t i) const;
+  // Agent i's witness, which must not be NO_WITNESS.
+  Action witness_placement(std::size_t i) const;
   // Finds agent i a new witness, or finds it finished.
   void search_witness(std::size_t i);
 
@@ -91,10 +93,10 @@ class Game {
   const ActionSet* action_set_;
   std::size_t current_agent_ = 0;
   std::size_t num_agents_ = NUM_AGENTS;
-  // witnesses_[i]: the number of an action that is legal for agent i, found by the last search,
-  // or NO_WITNESS. Most placements leave it legal, and then updating the finished flag needs
-  // one test instead of a search. A cache, not state: outside the byte form and equality, and it
-  // fills what would otherwise be the padding at the end of a game.
+  // witnesses_[i]: the grid slot of the board of a placement that is legal for agent i, found by
+  // the last search, or NO_WITNESS. Most placements leave it legal, and then updating the finished
+  // flag needs one test instead of a search. A cache, not state: outside the byte form and
+  // equality, and it fills what would otherwise be the padding at the end of a game.
   std::array<std::uint16_t, NUM_AGENTS> witnesses_ = {NO_WITNESS, NO_WITNESS, NO_WITNESS,
                                                       NO_WITNESS};
 };

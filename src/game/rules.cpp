@@ -53,8 +53,8 @@ std::uint32_t pieces_with_room(std::uint32_t cell, const Bitboard& free, std::ui
   return remaining & sizes;
 }
 
-// The number of an action of a remaining piece through a corner cell that does not touch
-// `blocked`, if there is one.
+// The grid slot of the board of a placement of a remaining piece through a corner cell that
+// does not touch `blocked`, if there is one.
 std::optional<std::uint16_t> find_legal_placement(const ActionSet& set, const PlacementMasks& masks,
                                                   std::uint32_t remaining) {
   const ByteBoard blocked(masks.blocked);
@@ -65,10 +65,8 @@ std::optional<std::uint16_t> find_legal_placement(const ActionSet& set, const Pl
         (remaining & PIECES_OF_SIZE[1]) ? remaining : pieces_with_room(cell, free, remaining);
     for (std::uint32_t pieces = candidates; pieces != 0; pieces &= pieces - 1) {
       const auto p = static_cast<std::uint32_t>(std::countr_zero(pieces));
-      const auto [actions, footprints] = set.cover(cell, p);
-      for (std::size_t k = 0; k < footprints.size(); ++k) {
-        const Footprint& f = footprints[k];
-        if (!blocked.meets(f, set.shapes[f.orientation()])) return actions[k];
+      for (const Footprint& f : set.cover(cell, p).footprints) {
+        if (!blocked.meets(f, set.shapes[f.orientation()])) return f.slot();
       }
     }
   }
@@ -97,12 +95,11 @@ std::optional<InvalidAction> Game::step(std::optional<std::uint32_t> action) {
     current_agent_ = (a + 1) % NUM_AGENTS;
     return std::nullopt;
   }
-  if (!action || *action >= action_set_->grid.size()) return InvalidAction(NOT_AVAILABLE);
-  const std::optional<std::uint32_t> seen = action_set_->grid[*action];
-  if (!seen) return InvalidAction(NOT_AVAILABLE);
-  const Action& placed = action_set_->action(action_set_->in_agent_frame(a, *seen));
-
-  if (!may_place(mover, placed, placement_masks(a))) return InvalidAction(NOT_AVAILABLE);
+  const std::optional<Action> found = action ? action_set_->placement(a, *action) : std::nullopt;
+  if (!found || !may_place(mover, *found, placement_masks(a))) {
+    return InvalidAction(NOT_AVAILABLE);
+  }
+  const Action& placed = *found;
   mover.last_piece = code(placed.piece_type);
   mover.remaining &= ~(1u << index(placed.piece_type));
   mover.cells |= placed.cells;
@@ -128,7 +125,7 @@ void Game::update_done_after(std::size_t mover, const Action& placed) {
   for (std::size_t i = 0; i < NUM_AGENTS; ++i) {
     if (agents_[i].done) continue;
     if (witnesses_[i] != NO_WITNESS) {
-      const Action& witness = action_set_->action(witnesses_[i]);
+      const Action witness = witness_placement(i);
       const bool kept = i == mover ? witness.piece_type != placed.piece_type &&
                                          !witness.cells.intersects(beside_mover)
                                    : !witness.cells.intersects(placed.cells);
@@ -140,7 +137,13 @@ void Game::update_done_after(std::size_t mover, const Action& placed) {
 
 bool Game::witness_holds(std::size_t i) const {
   return witnesses_[i] != NO_WITNESS &&
-         may_place(agents_[i], action_set_->action(witnesses_[i]), placement_masks(i));
+         may_place(agents_[i], witness_placement(i), placement_masks(i));
+}
+
+Action Game::witness_placement(std::size_t i) const {
+  const std::optional<Action> witness = action_set_->placement(0, witnesses_[i]);
+  if (!witness) internal_error("A witness is not a placement");
+  return *witness;
 }
 
 void Game::search_witness(std::size_t i) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "fixtures.h"
@@ -82,6 +83,22 @@ TEST(action_set, agent_tables_turn_actions_clockwise_once_per_seat) {
   }
 }
 
+TEST(action_set, placement_reads_any_slot_of_any_frame_as_the_tables_do) {
+  const ActionSet& set = catalogue();
+  for (std::size_t agent = 0; agent < 4; ++agent) {
+    for (std::uint32_t slot = 0; slot < ActionSet::GRID_SIZE + 2; ++slot) {
+      const std::optional<Action> found = set.placement(agent, slot);
+      const auto n = slot < ActionSet::GRID_SIZE ? set.grid[slot] : std::nullopt;
+      ASSERT_EQ(found.has_value(), n.has_value()) << "seat " << agent << " slot " << slot;
+      if (!n) continue;
+      const Action& expected = set.action(set.in_agent_frame(agent, *n));
+      ASSERT_EQ(found->cells, expected.cells) << "seat " << agent << " slot " << slot;
+      ASSERT_EQ(found->slot, expected.slot) << "seat " << agent << " slot " << slot;
+      ASSERT_EQ(found->piece_type, expected.piece_type) << "seat " << agent << " slot " << slot;
+    }
+  }
+}
+
 TEST(action_set, cover_lists_hold_each_action_under_each_of_its_cells) {
   const ActionSet& set = catalogue();
   ASSERT_EQ(set.cover_offsets.size(), 8821u);
@@ -149,6 +166,7 @@ TEST(action_set, lookups_outside_the_tables_are_internal_errors) {
   EXPECT_THROW((void)set.at_slot(36400), InternalError);
   EXPECT_THROW((void)set.in_agent_frame(0, 30433), InternalError);
   EXPECT_THROW((void)set.in_agent_frame(4, 0), InternalError);
+  EXPECT_THROW((void)set.placement(4, 0), InternalError);
   EXPECT_THROW((void)set.covering(420, 0), InternalError);
   const std::vector<std::uint16_t> bad = {30433};
   EXPECT_THROW((void)set.grid_mask(bad), InternalError);

@@ -17,6 +17,7 @@ struct Numbered {
   std::array<std::uint32_t, NUM_ORIENTATIONS> first{};
   std::array<std::uint32_t, NUM_ORIENTATIONS> height{};
   std::array<std::uint32_t, NUM_ORIENTATIONS> turned{};
+  std::array<std::uint32_t, NUM_ORIENTATIONS> max_col{};
   std::array<u128, NUM_ORIENTATIONS> shapes{};
 };
 
@@ -44,6 +45,7 @@ Numbered number_placements() {
     out.first[o] = static_cast<std::uint32_t>(out.actions.size());
     out.height[o] = ROWS - pieces[o].max_row;
     out.turned[o] = turned_orientation(pieces, o);
+    out.max_col[o] = pieces[o].max_col;
     out.shapes[o] = pieces[o].shape_mask();
     for (const Placement& p : pieces[o].build_translations()) {
       out.actions.push_back({p.cells, o * 400 + p.translation, pieces[o].piece_type});
@@ -126,6 +128,12 @@ ActionSet ActionSet::build() {
 
   const std::vector<std::uint16_t> turn = quarter_turns(numbered, set.grid);
   set.shapes = numbered.shapes;
+  for (std::uint32_t o = 0; o < NUM_ORIENTATIONS; ++o) {
+    const Action& origin = numbered.actions[numbered.first[o]];
+    set.orientations[o] = {origin.piece_type, static_cast<std::uint8_t>(ROWS - numbered.height[o]),
+                           static_cast<std::uint8_t>(numbered.max_col[o]),
+                           static_cast<std::uint8_t>(numbered.turned[o])};
+  }
   set.actions = std::move(numbered.actions);
   set.agent_tables[0].resize(count);
   for (std::size_t n = 0; n < count; ++n) set.agent_tables[0][n] = static_cast<std::uint16_t>(n);
@@ -144,6 +152,25 @@ const ActionSet& ActionSet::get() {
   // The build never calls into Python, so a caller holding the interpreter lock cannot deadlock.
   static const ActionSet ACTION_SET = build();
   return ACTION_SET;
+}
+
+// A box of height h at (row, col) turns a quarter turn clockwise into the box of the turned
+// shape at (col, 20 - row - h), and 20 - h is the box's last row.
+std::optional<Action> ActionSet::placement(std::size_t agent, std::uint32_t slot) const {
+  if (agent >= agent_tables.size()) index_out_of_range("Agent table", agent, 4);
+  if (slot >= GRID_SIZE) return std::nullopt;
+  std::uint32_t o = slot / (ROWS * COLS);
+  std::uint32_t row = slot % (ROWS * COLS) / COLS;
+  std::uint32_t col = slot % COLS;
+  if (row > orientations[o].max_row || col > orientations[o].max_col) return std::nullopt;
+  for (std::size_t turns = 0; turns < agent; ++turns) {
+    const std::uint32_t turned_col = orientations[o].max_row - row;
+    row = col;
+    col = turned_col;
+    o = orientations[o].turned;
+  }
+  return Action{Bitboard::place_shape(shapes[o], col, row), o * ROWS * COLS + row * COLS + col,
+                orientations[o].piece_type};
 }
 
 void ActionSet::grid_mask(std::span<const std::uint16_t> numbers, std::uint8_t* out) const {

@@ -46,6 +46,16 @@ class ActionSet {
   std::vector<Footprint> cover_footprints;
   // shapes[o]: the shape mask of orientation o, relative to its box corner.
   std::array<u128, 91> shapes{};
+  // Per orientation, what reads a slot without the tables above: the piece type, the last row
+  // and column at which the box corner lies on the board, and the orientation that its shape
+  // becomes a quarter turn clockwise.
+  struct Orientation {
+    PieceType piece_type = PieceType::I1;
+    std::uint8_t max_row = 0;
+    std::uint8_t max_col = 0;
+    std::uint8_t turned = 0;
+  };
+  std::array<Orientation, 91> orientations{};
 
   const Action& action(std::uint32_t n) const {
     if (n >= actions.size()) index_out_of_range("Action", n, actions.size());
@@ -55,6 +65,11 @@ class ActionSet {
     if (slot >= grid.size()) index_out_of_range("Grid slot", slot, grid.size());
     return grid[slot];
   }
+  // The placement at `slot` of agent `agent`'s frame, in the frame of the board (its slot that
+  // of the board), or nothing where no placement has that slot: actions[in_agent_frame(agent,
+  // *grid[slot])] worked out from the geometry of the box. A step reads this; the tables it
+  // replaces take megabytes, and are mostly out of the cache between two steps of one game.
+  std::optional<Action> placement(std::size_t agent, std::uint32_t slot) const;
   std::uint16_t in_agent_frame(std::size_t agent, std::uint32_t n) const {
     if (agent >= agent_tables.size()) index_out_of_range("Agent table", agent, 4);
     const auto& table = agent_tables[agent];
@@ -66,8 +81,8 @@ class ActionSet {
     const auto [begin, end] = cover_range(cell, piece);
     return {cover_actions.data() + begin, end - begin};
   }
-  // The same actions with their footprints, in the same order: for the listing and the
-  // finished test, which test the footprints and need the numbers of the actions that fit.
+  // The same actions with their footprints, in the same order: for the listing, which tests
+  // the footprints and appends the numbers of the actions that fit.
   struct Cover {
     std::span<const std::uint16_t> actions;
     std::span<const Footprint> footprints;

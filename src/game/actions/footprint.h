@@ -26,6 +26,11 @@ class Footprint {
       : packed_(static_cast<std::uint16_t>(offset | orientation << 9)) {}
   constexpr std::uint32_t offset() const { return packed_ & 0x1FFu; }
   constexpr std::uint32_t orientation() const { return packed_ >> 9; }
+  // The placement's grid slot of the board: its box corner row * 20 + col in the orientation's
+  // plane, where the offset is row * 21 + col.
+  constexpr std::uint16_t slot() const {
+    return static_cast<std::uint16_t>(orientation() * ROWS * COLS + offset() - offset() / STRIDE);
+  }
 
  private:
   std::uint16_t packed_ = 0;
