@@ -1,8 +1,7 @@
 // Every agent's cells as seen from every agent's frame, kept up to date placement by placement.
 // A batch presents each game to a different agent on every step; turning all cell sets into
 // that agent's frame cell by cell would cost more than the rest of the observation together,
-// while a placement turns by the geometry of its box: a few small tables, where the catalogue's
-// turn table and actions, megabytes in all, would cost a cache miss or two per frame.
+// while a placement turns by the geometry of its box (ActionSet::placement).
 #pragma once
 
 #include <array>
@@ -22,7 +21,7 @@ class FrameCells {
   void rebuild(const Game& game);
   // Adds the placement that `agent` made with the action index `slot` of its own frame, which
   // the game has accepted.
-  void place(std::size_t agent, std::uint32_t slot);
+  void place(const ActionSet& set, std::size_t agent, std::uint32_t slot);
 
   // The same value as game.observe(observer), for a game whose cells these are.
   Observation observe(const Game& game, std::size_t observer) const;

@@ -82,7 +82,7 @@ void VecEnv::play(std::size_t i, std::uint32_t action) {
   Game& game = games_[i];
   const std::size_t mover = game.current_agent();
   if (game.step(action)) internal_error("A checked action was refused by the game");
-  frames_[i].place(mover, action);
+  frames_[i].place(game.action_set(), mover, action);
   pass_finished(game);
   const auto outcome = game.outcome(mode_);
   float* rewards = buffers_.rewards_of(i);
