@@ -12,12 +12,9 @@ namespace {
 
 struct Numbered {
   std::vector<Action> actions;
-  // Per orientation: the action number of its first placement, its height, and the orientation
-  // its shape becomes after a quarter turn clockwise.
+  // Per orientation: the action number of its first placement, its box and turn, its shape.
   std::array<std::uint32_t, NUM_ORIENTATIONS> first{};
-  std::array<std::uint32_t, NUM_ORIENTATIONS> height{};
-  std::array<std::uint32_t, NUM_ORIENTATIONS> turned{};
-  std::array<std::uint32_t, NUM_ORIENTATIONS> max_col{};
+  std::array<ActionSet::Orientation, NUM_ORIENTATIONS> orientations{};
   std::array<u128, NUM_ORIENTATIONS> shapes{};
 };
 
@@ -43,9 +40,9 @@ Numbered number_placements() {
   const std::vector<Piece> pieces = generate();
   for (std::uint32_t o = 0; o < pieces.size(); ++o) {
     out.first[o] = static_cast<std::uint32_t>(out.actions.size());
-    out.height[o] = ROWS - pieces[o].max_row;
-    out.turned[o] = turned_orientation(pieces, o);
-    out.max_col[o] = pieces[o].max_col;
+    out.orientations[o] = {pieces[o].piece_type, static_cast<std::uint8_t>(pieces[o].max_row),
+                           static_cast<std::uint8_t>(pieces[o].max_col),
+                           static_cast<std::uint8_t>(turned_orientation(pieces, o))};
     out.shapes[o] = pieces[o].shape_mask();
     for (const Placement& p : pieces[o].build_translations()) {
       out.actions.push_back({p.cells, o * 400 + p.translation, pieces[o].piece_type});
@@ -55,28 +52,6 @@ Numbered number_placements() {
     internal_error("More actions than 16-bit action numbers can hold");
   }
   return out;
-}
-
-// Entry n: the action number of action n turned a quarter turn clockwise. A box of height h at
-// (row, col) turns into the box of the turned shape at (col, 20 - row - h), so one grid lookup
-// per action finds it instead of a search by cell set.
-std::vector<std::uint16_t> quarter_turns(const Numbered& numbered,
-                                         const std::vector<std::optional<std::uint32_t>>& grid) {
-  const std::vector<Action>& actions = numbered.actions;
-  std::vector<std::uint16_t> turn(actions.size());
-  for (std::size_t n = 0; n < actions.size(); ++n) {
-    const std::uint32_t o = actions[n].slot / 400;
-    const std::uint32_t row = actions[n].slot % 400 / COLS;
-    const std::uint32_t col = actions[n].slot % COLS;
-    const std::uint32_t slot =
-        numbered.turned[o] * 400 + col * COLS + (ROWS - row - numbered.height[o]);
-    const std::optional<std::uint32_t> found = grid[slot];
-    if (!found || actions[*found].piece_type != actions[n].piece_type) {
-      internal_error("A turned action is missing from the catalogue");
-    }
-    turn[n] = static_cast<std::uint16_t>(*found);
-  }
-  return turn;
 }
 
 // The lists of actions through each (cell, piece) key, joined in key order with an offset table.
@@ -126,13 +101,18 @@ ActionSet ActionSet::build() {
   set.grid.assign(GRID_SIZE, std::nullopt);
   for (std::uint32_t n = 0; n < count; ++n) set.grid[numbered.actions[n].slot] = n;
 
-  const std::vector<std::uint16_t> turn = quarter_turns(numbered, set.grid);
   set.shapes = numbered.shapes;
-  for (std::uint32_t o = 0; o < NUM_ORIENTATIONS; ++o) {
-    const Action& origin = numbered.actions[numbered.first[o]];
-    set.orientations[o] = {origin.piece_type, static_cast<std::uint8_t>(ROWS - numbered.height[o]),
-                           static_cast<std::uint8_t>(numbered.max_col[o]),
-                           static_cast<std::uint8_t>(numbered.turned[o])};
+  set.orientations = numbered.orientations;
+  // turn[n]: the number of action n turned a quarter turn clockwise, one grid lookup each
+  // instead of a search by cell set.
+  std::vector<std::uint16_t> turn(count);
+  for (std::size_t n = 0; n < count; ++n) {
+    const std::optional<std::uint32_t> found =
+        set.grid[set.turned_clockwise(numbered.actions[n].slot)];
+    if (!found || numbered.actions[*found].piece_type != numbered.actions[n].piece_type) {
+      internal_error("A turned action is missing from the catalogue");
+    }
+    turn[n] = static_cast<std::uint16_t>(*found);
   }
   set.actions = std::move(numbered.actions);
   set.agent_tables[0].resize(count);
@@ -156,20 +136,24 @@ const ActionSet& ActionSet::get() {
 
 // A box of height h at (row, col) turns a quarter turn clockwise into the box of the turned
 // shape at (col, 20 - row - h), and 20 - h is the box's last row.
+std::uint32_t ActionSet::turned_clockwise(std::uint32_t slot) const {
+  const Orientation& o = orientations[slot / (ROWS * COLS)];
+  const std::uint32_t row = slot % (ROWS * COLS) / COLS;
+  const std::uint32_t col = slot % COLS;
+  return o.turned * ROWS * COLS + col * COLS + (o.max_row - row);
+}
+
 std::optional<Action> ActionSet::placement(std::size_t agent, std::uint32_t slot) const {
   if (agent >= agent_tables.size()) index_out_of_range("Agent table", agent, 4);
   if (slot >= GRID_SIZE) return std::nullopt;
-  std::uint32_t o = slot / (ROWS * COLS);
-  std::uint32_t row = slot % (ROWS * COLS) / COLS;
-  std::uint32_t col = slot % COLS;
-  if (row > orientations[o].max_row || col > orientations[o].max_col) return std::nullopt;
-  for (std::size_t turns = 0; turns < agent; ++turns) {
-    const std::uint32_t turned_col = orientations[o].max_row - row;
-    row = col;
-    col = turned_col;
-    o = orientations[o].turned;
+  const Orientation& seen = orientations[slot / (ROWS * COLS)];
+  if (slot % (ROWS * COLS) / COLS > seen.max_row || slot % COLS > seen.max_col) {
+    return std::nullopt;
   }
-  return Action{Bitboard::place_shape(shapes[o], col, row), o * ROWS * COLS + row * COLS + col,
+  for (std::size_t turns = 0; turns < agent; ++turns) slot = turned_clockwise(slot);
+  const std::uint32_t o = slot / (ROWS * COLS);
+  const std::uint32_t row = slot % (ROWS * COLS) / COLS;
+  return Action{Bitboard::place_shape(shapes[o], slot % COLS, row), slot,
                 orientations[o].piece_type};
 }
 

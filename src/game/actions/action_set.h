@@ -70,6 +70,8 @@ class ActionSet {
   // *grid[slot])] worked out from the geometry of the box. A step reads this; the tables it
   // replaces take megabytes, and are mostly out of the cache between two steps of one game.
   std::optional<Action> placement(std::size_t agent, std::uint32_t slot) const;
+  // The slot of the placement at `slot`, which must be one, turned a quarter turn clockwise.
+  std::uint32_t turned_clockwise(std::uint32_t slot) const;
   std::uint16_t in_agent_frame(std::size_t agent, std::uint32_t n) const {
     if (agent >= agent_tables.size()) index_out_of_range("Agent table", agent, 4);
     const auto& table = agent_tables[agent];
