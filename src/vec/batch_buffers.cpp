@@ -38,14 +38,20 @@ BatchBuffers::BatchBuffers(std::size_t games)
       listing_(AnchorListing::get()),
       write_planes_(plane_writer(widest_supported())) {}
 
+void BatchBuffers::begin_presenting() {
+  keep_mask_ = watchers_.load() != 0;
+  if (!keep_mask_) mask_stale_ = true;
+}
+
 void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& frames) {
   const std::size_t mover = game.current_agent();
   const Observation seen = frames.observe(game, mover);
 
   std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
   std::uint16_t* stash = stash_.get() + i * MAX_LEGAL;
-  const std::uint32_t previous = counts_[i];
-  for (std::uint32_t k = 0; k < previous; ++k) mask[stash[k]] = 0;
+  if (keep_mask_) {
+    for (std::uint32_t k = 0; k < counts_[i]; ++k) mask[stash[k]] = 0;
+  }
   const std::size_t count = listing_.list(seen, stash);
   counts_[i] = static_cast<std::uint32_t>(count);
 
@@ -58,7 +64,21 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
   }
   seat_[i] = static_cast<std::uint8_t>(mover);
 
-  for (std::size_t k = 0; k < count; ++k) mask[stash[k]] = 1;
+  if (keep_mask_) {
+    for (std::size_t k = 0; k < count; ++k) mask[stash[k]] = 1;
+  }
+}
+
+void BatchBuffers::watch_mask() {
+  const std::lock_guard lock(watch_mutex_);
+  watchers_.fetch_add(1);
+  if (!mask_stale_) return;
+  std::fill_n(mask_.get(), games_ * MASK_PER_GAME, std::uint8_t{0});
+  for (std::size_t i = 0; i < games_; ++i) {
+    std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
+    for (const std::uint16_t slot : legal_of(i)) mask[slot] = 1;
+  }
+  mask_stale_ = false;
 }
 
 void BatchBuffers::index_legal() {

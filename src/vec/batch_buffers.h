@@ -15,11 +15,18 @@
 //   ended        bool   (games)                whether the last step ended the game's episode
 //
 // A game's legal actions are listed in ascending order, as its action mask marks them.
+//
+// The action mask is kept only while it is watched (watch_mask). A policy that samples from
+// the compact lists never reads it, and setting and clearing its bytes would cost a fifth of a
+// step: 36400 bytes a game do not stay in the cache from one step to the next.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "game/game.h"
@@ -41,8 +48,16 @@ class BatchBuffers {
   std::size_t games() const { return games_; }
 
   // Writes game i's rows: the observation of its agent to move and that agent's legal actions.
-  // `frames` holds the game's cells in every frame.
+  // `frames` holds the game's cells in every frame. A round of present() calls, for one game or
+  // for all of them, begins with begin_presenting(), which settles whether they keep the mask.
+  void begin_presenting();
   void present(std::size_t i, const Game& game, const FrameCells& frames);
+
+  // While at least one watch is open, action_mask() is up to date after every round of
+  // present(). Opening the first watch on a stale mask rewrites it whole. Any thread may open
+  // and close watches, but not open one during a round.
+  void watch_mask();
+  void unwatch_mask() { watchers_.fetch_sub(1); }
   // The compact legal list is rebuilt from what present() wrote for each game in two steps:
   // index_legal() places every game's list, then copy_legal(i) for each game (in any order, or
   // at once on several threads) fills it in.
@@ -51,7 +66,8 @@ class BatchBuffers {
 
   // Whether `action` is a legal action index for game i as last presented.
   bool is_legal(std::size_t i, std::uint32_t action) const {
-    return action < MASK_PER_GAME && mask_[i * MASK_PER_GAME + action] != 0;
+    const auto list = legal_of(i);
+    return std::binary_search(list.begin(), list.end(), action);
   }
   // Game i's legal action indices as last presented.
   std::span<const std::uint16_t> legal_of(std::size_t i) const {
@@ -91,6 +107,12 @@ class BatchBuffers {
   // the next present() clears just those bytes instead of the whole mask.
   std::unique_ptr<std::uint16_t[]> stash_;
   std::unique_ptr<std::uint32_t[]> counts_;
+  std::atomic<std::size_t> watchers_{0};
+  // Whether this round of present() keeps the mask, and whether a round has skipped it since
+  // it was last whole. Both change only between rounds.
+  bool keep_mask_ = false;
+  bool mask_stale_ = false;
+  std::mutex watch_mutex_;  // one watcher at a time rewrites a stale mask
   const AnchorListing& listing_;
   WritePlanes write_planes_;
 };

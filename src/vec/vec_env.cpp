@@ -62,6 +62,7 @@ void VecEnv::for_each_game(Play play) {
   auto task = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) play(i);
   };
+  buffers_.begin_presenting();
   pool_.run(size(), chunk_, task);
   copy_legal();
 }
@@ -146,6 +147,7 @@ std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std:
   if (game->is_over()) return StateRefusal::GameOver;
   put_game(i, *game);
   pass_finished(games_[i]);
+  buffers_.begin_presenting();
   buffers_.present(i, games_[i], frames_[i]);
   copy_legal();
   return std::nullopt;

@@ -37,6 +37,9 @@ class VecEnv {
   RewardMode reward_mode() const { return mode_; }
   std::size_t threads() const { return pool_.size(); }
   const BatchBuffers& buffers() const { return buffers_; }
+  // The action mask is up to date while at least one watch is open (BatchBuffers::watch_mask).
+  void watch_mask() { buffers_.watch_mask(); }
+  void unwatch_mask() { buffers_.unwatch_mask(); }
   const Game& game(std::size_t i) const;
 
   // Starts every game anew; a seed restarts the random-step sequence.

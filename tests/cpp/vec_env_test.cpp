@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -181,6 +183,18 @@ TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_
   }
 }
 
+// Keeps a batch's mask up to date while it lives.
+class MaskWatch {
+ public:
+  explicit MaskWatch(VecEnv& env) : env_(env) { env_.watch_mask(); }
+  MaskWatch(const MaskWatch&) = delete;
+  MaskWatch& operator=(const MaskWatch&) = delete;
+  ~MaskWatch() { env_.unwatch_mask(); }
+
+ private:
+  VecEnv& env_;
+};
+
 // What the rows of one game must hold, worked out from a single Game cell by cell.
 struct Rows {
   std::vector<std::uint8_t> planes, pieces, done, mask;
@@ -209,7 +223,9 @@ struct Rows {
     }
   }
 
-  static Rows of(const VecEnv& env, std::size_t i) {
+  // Opens a watch of the mask while it reads, so that a stale mask is made whole first.
+  static Rows of(VecEnv& env, std::size_t i) {
+    const MaskWatch watch(env);
     Rows rows;
     const BatchBuffers& b = env.buffers();
     auto copy = [i](const std::uint8_t* data, std::size_t per_game) {
@@ -265,7 +281,7 @@ struct Snapshot {
   std::vector<float> rewards;
   std::vector<bool> ended;
 
-  explicit Snapshot(const VecEnv& env) : state(env.batch_bytes_size()) {
+  explicit Snapshot(VecEnv& env) : state(env.batch_bytes_size()) {
     env.write_batch_bytes(state.data());
     for (std::size_t i = 0; i < env.size(); ++i) {
       rows.push_back(Rows::of(env, i));
@@ -285,9 +301,15 @@ std::optional<std::array<float, 4>> settle(Game& game, RewardMode mode) {
   return outcome;
 }
 
+// With a watch held across the steps the batch keeps its mask; without, each read rebuilds it.
 TEST(vec_env, games_follow_single_games_played_with_the_same_actions_through_their_ends) {
-  for (RewardMode mode : MODES) {
+  for (const auto& [mode, watched] : {std::pair{RewardMode::Score, false},
+                                      {RewardMode::WinShare, true},
+                                      {RewardMode::Rank, true},
+                                      {RewardMode::Rank, false}}) {
     VecEnv env(5, mode, 3, 0);
+    std::optional<MaskWatch> watch;
+    if (watched) watch.emplace(env);
     std::vector<Game> mirrors(5);
     std::vector<int> episodes(5, 0);
     std::mt19937 rng(static_cast<unsigned>(mode));
@@ -447,6 +469,7 @@ TEST(vec_env, random_steps_depend_on_the_seed_and_not_on_the_thread_count) {
 
 TEST(vec_env, steps_after_construction_allocate_nothing) {
   VecEnv env(64, RewardMode::WinShare, 4, 3);
+  const MaskWatch watch(env);
   std::vector<std::uint32_t> actions(64);
   const long before = allocations.load();
   for (int k = 0; k < 300; ++k) {

@@ -73,16 +73,22 @@ def vec():
     return vec
 
 
-@pytest.mark.parametrize("mode,threads", [("score", 1), ("win_share", 3), ("rank", 2)])
-def test_games_follow_single_games_played_with_the_same_actions(mode, threads):
+# The batch keeps its mask up to date only while a view of it lives: with a view held over the
+# steps every step keeps it; without, each new view rebuilds it.
+@pytest.mark.parametrize("mode,threads,held", [("score", 1, False), ("win_share", 3, True),
+                                               ("rank", 2, False), ("rank", 1, True)])
+def test_games_follow_single_games_played_with_the_same_actions(mode, threads, held):
     n = 3
     vec = VecKestrix(n, reward_mode=mode, threads=threads)
+    mask = np.asarray(vec.action_mask) if held else None
     games = [PyKestrix() for _ in range(n)]
     ended = [0] * n
     rng = random.Random(mode)
     for turn in range(400):
         for i, game in enumerate(games):
             assert rows_of(vec, i) == rows_of_game(game), f"game {i} turn {turn}"
+            if held:
+                assert bytes(mask[i]) == rows_of_game(game)[3], f"game {i} turn {turn}"
             assert vec.get_state(i) == game.to_bytes()
         if min(ended) > 0:
             break

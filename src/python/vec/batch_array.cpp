@@ -16,6 +16,7 @@ constexpr std::size_t MAX_DIMS = 5;
 struct BatchArray {
   PyObject ob_base;
   PyObject* owner;  // strong reference: the batch whose memory `data` is
+  ViewGone gone;
   void* data;
   const char* format;
   Py_ssize_t itemsize;
@@ -52,7 +53,9 @@ int get_buffer(PyObject* obj, Py_buffer* view, int flags) {
 
 void dealloc(PyObject* obj) {
   PyTypeObject* type = Py_TYPE(obj);
-  Py_DECREF(as_array(obj)->owner);
+  auto* self = as_array(obj);
+  if (self->gone != nullptr) self->gone(self->owner);
+  Py_DECREF(self->owner);
   type->tp_free(obj);
   Py_DECREF(type);
 }
@@ -77,14 +80,17 @@ constinit ProcessObject TYPE;
 }  // namespace
 
 PyObject* new_batch_view(PyObject* owner, const void* data, const char* format, Py_ssize_t itemsize,
-                         std::initializer_list<Py_ssize_t> shape) {
+                         std::initializer_list<Py_ssize_t> shape, ViewGone gone) {
   auto* type =
       reinterpret_cast<PyTypeObject*>(TYPE.get([] { return PyType_FromSpec(&TYPE_SPEC); }));
-  if (type == nullptr) return nullptr;
-  Ref obj(type->tp_alloc(type, 0));
-  if (!obj) return nullptr;
+  Ref obj(type == nullptr ? nullptr : type->tp_alloc(type, 0));
+  if (!obj) {
+    if (gone != nullptr) gone(owner);
+    return nullptr;
+  }
   auto* self = as_array(obj.get());
   self->owner = Py_NewRef(owner);
+  self->gone = gone;
   self->data = const_cast<void*>(data);
   self->format = format;
   self->itemsize = itemsize;

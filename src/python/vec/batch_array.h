@@ -12,10 +12,14 @@
 
 namespace kestrix::python::vec {
 
+// Called with the owner once a view is gone: when its last user lets go of it, or at once if
+// it could not be made.
+using ViewGone = void (*)(PyObject* owner);
+
 // A new memoryview of `data` (owned by `owner`), of struct-module `format` (a string constant),
 // items of `itemsize` bytes and C-order `shape` (at most five dimensions); null with an error
 // set on failure.
 PyObject* new_batch_view(PyObject* owner, const void* data, const char* format, Py_ssize_t itemsize,
-                         std::initializer_list<Py_ssize_t> shape);
+                         std::initializer_list<Py_ssize_t> shape, ViewGone gone = nullptr);
 
 }  // namespace kestrix::python::vec

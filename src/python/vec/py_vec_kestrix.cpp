@@ -145,8 +145,7 @@ bool read_seed_argument(PyObject* args, PyObject* kwargs, const char* format,
                         std::optional<std::uint64_t>& seed) {
   static const char* keywords[] = {"seed", nullptr};
   PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords),
-                                   &seed_arg)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &seed_arg)) {
     return false;
   }
   return read_seed(seed_arg, seed);
@@ -227,7 +226,7 @@ PyMethodDef METHODS[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-using View = PyObject* (*)(PyObject* obj, const VecEnv& env, Py_ssize_t games);
+using View = PyObject* (*)(PyObject* obj, VecEnv& env, Py_ssize_t games);
 
 template <View Make>
 PyObject* get_view(PyObject* obj, void*) {
@@ -237,33 +236,38 @@ PyObject* get_view(PyObject* obj, void*) {
   return Make(obj, *self->env, static_cast<Py_ssize_t>(self->env->size()));
 }
 
-PyObject* planes(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+PyObject* planes(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().planes(), "B", 1, {games, 3, 4, ROWS, COLS});
 }
-PyObject* pieces(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+PyObject* pieces(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().pieces(), "B", 1, {games, 4, NUM_PIECE_TYPES});
 }
-PyObject* done(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+PyObject* done(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().done(), "B", 1, {games, 4});
 }
-PyObject* action_mask(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
-  return new_batch_view(obj, env.buffers().action_mask(), "B", 1, {games, ActionSet::GRID_SIZE});
+void unwatch_mask(PyObject* obj) { as_vec(obj)->env->unwatch_mask(); }
+
+// The mask is kept up to date only while a view of it lives.
+PyObject* action_mask(PyObject* obj, VecEnv& env, Py_ssize_t games) {
+  env.watch_mask();
+  return new_batch_view(obj, env.buffers().action_mask(), "B", 1, {games, ActionSet::GRID_SIZE},
+                        unwatch_mask);
 }
-PyObject* agent_selection(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+PyObject* agent_selection(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().seat(), "B", 1, {games});
 }
-PyObject* legal_actions(PyObject* obj, const VecEnv& env, Py_ssize_t) {
+PyObject* legal_actions(PyObject* obj, VecEnv& env, Py_ssize_t) {
   const auto legal = env.buffers().legal();
   return new_batch_view(obj, legal.data(), "H", sizeof(std::uint16_t),
                         {static_cast<Py_ssize_t>(legal.size())});
 }
-PyObject* legal_offsets(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+PyObject* legal_offsets(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().offsets(), "q", sizeof(std::int64_t), {games + 1});
 }
-PyObject* rewards(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+PyObject* rewards(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().rewards(), "f", sizeof(float), {games, 4});
 }
-PyObject* ended(PyObject* obj, const VecEnv& env, Py_ssize_t games) {
+PyObject* ended(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().ended(), "?", sizeof(bool), {games});
 }
 
@@ -296,7 +300,9 @@ PyGetSetDef GETSET[] = {
     {"done", get_view<done>, nullptr,
      "(num_envs, 4) uint8: whether each agent is out of moves, as in PyObservation.", nullptr},
     {"action_mask", get_view<action_mask>, nullptr,
-     "(num_envs, 36400) uint8: the legal action indices of the agent to move.", nullptr},
+     "(num_envs, 36400) uint8: the legal action indices of the agent to move. The batch keeps it "
+     "only while a view of it is alive, so a policy that reads legal_actions does not pay for it.",
+     nullptr},
     {"agent_selection", get_view<agent_selection>, nullptr,
      "(num_envs,) uint8: the agent to move in each game.", nullptr},
     {"legal_actions", get_view<legal_actions>, nullptr,
