@@ -1,6 +1,8 @@
 #include "vec/anchor_listing.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -120,7 +122,10 @@ __attribute__((target("avx2"))) std::size_t list_avx2(const AnchorListing::Shape
 // anchor, or per chunk, costs more in mispredictions than the rest of the listing, so the AVX-512
 // listing goes in two passes with one loop each: the first notes every orientation's legal anchors
 // and appends the numbers of its chunks that hold any, packed by a compress; the second turns the
-// anchors of each noted chunk into action indices, sixteen at a time, by another compress.
+// anchors of each noted chunk into action indices, sixteen at a time, by another compress. The
+// vector port that runs the compress is the second pass's bottleneck, so the loop keeps other work
+// off it: the indices stay 32 bits wide until a batch of them is narrowed, and the loop's masks
+// and broadcasts are read from memory rather than moved from general registers.
 constexpr std::size_t CHUNKS_PER_ORIENTATION = 32;
 constexpr std::size_t ANCHORS_PER_CHUNK = 16;
 
@@ -131,11 +136,23 @@ alignas(64) constexpr std::array<std::uint32_t, ANCHOR_CELLS> GRID_POSITION_32 =
   return t;
 }();
 
+constexpr std::size_t SLOTS_HELD = 512;
+
+// The first action index of every orientation, for a broadcast from memory.
+constexpr std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS> FIRST_SLOTS = [] {
+  std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS> t{};
+  for (std::uint32_t o = 0; o < t.size(); ++o) t[o] = o * CELLS_PER_ORIENTATION;
+  return t;
+}();
+
 struct ChunkTables {
   Lanes legal[AnchorListing::NUM_ORIENTATIONS];
   // o * CHUNKS_PER_ORIENTATION + j for chunk j of orientation o, in ascending order; room for
   // every chunk, and for the sixteen entries that a store writes at the end.
   std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS * CHUNKS_PER_ORIENTATION + 16> chunks;
+  // The action indices of the second pass, 32 bits wide as the compress writes them, until
+  // SLOTS_HELD of them are narrowed to the output; room for a chunk's store beyond that.
+  std::array<std::uint32_t, SLOTS_HELD + ANCHORS_PER_CHUNK> slots;
 };
 
 __attribute__((target("avx512f,avx512bw"))) std::size_t note_chunks(
@@ -165,26 +182,43 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t note_chunks(
   return noted;
 }
 
+// Turns the first `count` entries of `slots` into 16-bit action indices at `out`.
+__attribute__((target("avx512f,avx512bw"))) void narrow(const std::uint32_t* slots,
+                                                        std::size_t count, std::uint16_t* out) {
+  for (std::size_t k = 0; k < count; k += ANCHORS_PER_CHUNK) {
+    const std::size_t n = std::min(count - k, ANCHORS_PER_CHUNK);
+    _mm512_mask_cvtepi32_storeu_epi16(out + k, static_cast<__mmask16>((1u << n) - 1),
+                                      _mm512_loadu_si512(slots + k));
+  }
+}
+
 __attribute__((target("avx512f,avx512bw"))) std::size_t list_avx512(
     const AnchorListing::Shapes& shapes, const Observation& observation, std::uint16_t* out) {
   if (!may_have_placements(observation)) return 0;
   ChunkTables tables;
   const std::size_t noted = note_chunks(shapes, observation, tables);
+  // Chunk o * CHUNKS_PER_ORIENTATION + j is the j-th 16-bit word of orientation o's legal set.
+  const auto* legal_chunks = reinterpret_cast<const unsigned char*>(tables.legal);
   std::size_t count = 0;
+  std::size_t held = 0;
   for (std::size_t k = 0; k < noted; ++k) {
-    const std::uint32_t o = tables.chunks[k] / CHUNKS_PER_ORIENTATION;
-    const std::uint32_t j = tables.chunks[k] % CHUNKS_PER_ORIENTATION;
-    const Lanes& legal = tables.legal[o];
-    const auto picks = static_cast<__mmask16>(legal[j / 4] >> (ANCHORS_PER_CHUNK * (j % 4)));
+    const std::uint32_t chunk = tables.chunks[k];
+    const std::uint32_t o = chunk / CHUNKS_PER_ORIENTATION;
+    const std::uint32_t j = chunk % CHUNKS_PER_ORIENTATION;
+    std::uint16_t picks;
+    std::memcpy(&picks, legal_chunks + sizeof picks * chunk, sizeof picks);
     const __m512i grid = _mm512_load_si512(GRID_POSITION_32.data() + ANCHORS_PER_CHUNK * j);
-    const __m512i first_slot = _mm512_set1_epi32(static_cast<int>(o * CELLS_PER_ORIENTATION));
-    const __m512i packed = _mm512_maskz_compress_epi32(picks, _mm512_add_epi32(grid, first_slot));
-    const auto picked = static_cast<unsigned>(__builtin_popcount(picks));
-    _mm512_mask_cvtepi32_storeu_epi16(out + count, static_cast<__mmask16>((1u << picked) - 1),
-                                      packed);
-    count += picked;
+    const __m512i first_slot = _mm512_set1_epi32(static_cast<int>(FIRST_SLOTS[o]));
+    _mm512_storeu_si512(tables.slots.data() + held,
+                        _mm512_maskz_compress_epi32(picks, _mm512_add_epi32(grid, first_slot)));
+    held += static_cast<std::size_t>(__builtin_popcount(picks));
+    if (held >= SLOTS_HELD) {
+      narrow(tables.slots.data(), held, out + count);
+      count += std::exchange(held, 0);
+    }
   }
-  return count;
+  narrow(tables.slots.data(), held, out + count);
+  return count + held;
 }
 #endif
 

@@ -150,6 +150,8 @@ TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working
   EXPECT_EQ(total.load(), 100);
 }
 
+// Besides the positions of random games, an observation in which every cell is a corner cell
+// and nothing is blocked: every placement of the catalogue is legal at once.
 TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_order) {
   std::vector<AnchorListing> listings;
   for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
@@ -157,22 +159,33 @@ TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_
   }
   std::vector<std::uint16_t> moves;
   std::vector<std::uint16_t> listed(ActionSet::NUM_ACTIONS);
+  auto check = [&](const Game& game, const Observation& seen) {
+    game.observed_moves(seen, moves);
+    std::vector<std::uint16_t> expected;
+    for (std::uint16_t n : moves) expected.push_back(ActionSet::get().action(n).slot);
+    std::sort(expected.begin(), expected.end());
+    for (const AnchorListing& listing : listings) {
+      const std::size_t count = listing.list(seen, listed.data());
+      if (std::vector<std::uint16_t>(listed.begin(), listed.begin() + count) != expected) {
+        return testing::AssertionFailure() << count << " listed, " << expected.size() << " legal";
+      }
+    }
+    return testing::AssertionSuccess();
+  };
+  Observation open;
+  open.corners[0] = BOARD;
+  open.pieces[0] = ALL_PIECES_MASK;
+  ASSERT_TRUE(check(Game(), open));
+  ASSERT_EQ(moves.size(), ActionSet::NUM_ACTIONS);
+
   std::mt19937 rng(11);
   for (int seed = 0; seed < 6; ++seed) {
     Game game;
     while (!game.is_over()) {
       // Every agent's view, finished ones included, whose listing is empty.
       for (std::size_t observer = 0; observer < 4; ++observer) {
-        const Observation seen = game.observe(observer);
-        game.observed_moves(seen, moves);
-        std::vector<std::uint16_t> expected;
-        for (std::uint16_t n : moves) expected.push_back(ActionSet::get().action(n).slot);
-        std::sort(expected.begin(), expected.end());
-        for (const AnchorListing& listing : listings) {
-          const std::size_t count = listing.list(seen, listed.data());
-          ASSERT_EQ(std::vector<std::uint16_t>(listed.begin(), listed.begin() + count), expected)
-              << "ply " << game.ply() << " observer " << observer;
-        }
+        ASSERT_TRUE(check(game, game.observe(observer)))
+            << "ply " << game.ply() << " observer " << observer;
       }
       game.observed_moves(game.observe(game.current_agent()), moves);
       const auto pick =
