@@ -18,9 +18,15 @@ constexpr std::uint64_t open_state(std::uint32_t generation) {
   return std::uint64_t{generation} << 32;
 }
 
-// How long a waiting thread keeps polling before it sleeps: longer than the gap between two
-// batched calls of a training loop, short enough that an idle batch soon costs no CPU.
-constexpr auto SPIN_TIME = std::chrono::microseconds(50);
+// How long a waiting thread keeps polling before it sleeps, at the least and at the most. A
+// helper waits for the rest of the job it is through with and then for the next one. Once
+// asleep it takes long to wake, tens of microseconds on a virtual machine whose host runs other
+// work on the idle core meanwhile, and a helper that wakes late slows the whole job. So while
+// jobs come often, helpers poll for about two of the recent gaps between jobs; jobs that come
+// further apart than half of MAX_POLL are a caller doing other work in between, and helpers soon
+// sleep, so as not to take the cores that work may want.
+constexpr auto MIN_POLL = std::chrono::microseconds(50);
+constexpr auto MAX_POLL = std::chrono::microseconds(1000);
 
 // Tells the core that this thread is polling, where the processor has a way to.
 inline void relax() {
@@ -29,13 +35,14 @@ inline void relax() {
 #endif
 }
 
-// Polls `value` until it differs from `old` and returns it: for SPIN_TIME, giving way to other
+// Polls `value` until it differs from `old` and returns it: for `poll`, giving way to other
 // threads now and then, since the pool may have more threads than the machine has free cores;
 // then sleeps in the atomic wait until a notify. Between polls it pauses rather than gives way
 // each time: a yield is a system call, which would put microseconds between a new job and
 // the helpers taking it.
-std::uint64_t wait_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t old) {
-  const auto deadline = std::chrono::steady_clock::now() + SPIN_TIME;
+std::uint64_t wait_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t old,
+                              std::chrono::nanoseconds poll) {
+  const auto deadline = std::chrono::steady_clock::now() + poll;
   for (unsigned i = 1;; ++i) {
     const std::uint64_t now = value.load(std::memory_order_acquire);
     if (now != old) return now;
@@ -79,7 +86,20 @@ void WorkerPool::stop() noexcept {
   }
 }
 
+// The gap between jobs is followed as a maximum that decays by an eighth a job, so that the
+// longer gaps of a caller that alternates short and long ones set the polling time.
+void WorkerPool::time_job() {
+  const auto now = std::chrono::steady_clock::now();
+  recent_gap_ = std::max<std::chrono::nanoseconds>(now - last_job_, recent_gap_ * 7 / 8);
+  last_job_ = now;
+  const auto poll = recent_gap_ * 2 <= MAX_POLL
+                        ? std::max<std::chrono::nanoseconds>(recent_gap_ * 2, MIN_POLL)
+                        : MIN_POLL;
+  poll_ns_.store(poll.count(), std::memory_order_relaxed);
+}
+
 void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, void* task) {
+  time_job();
   chunk_ = std::max<std::size_t>(chunk, 1);
   call_ = call;
   task_ = task;
@@ -95,7 +115,7 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, voi
   // Every item is claimed now; wait for the helpers still at work, then close the job.
   for (std::uint64_t seen = open;;) {
     if (state_.compare_exchange_weak(seen, open | CLOSED, std::memory_order_acq_rel)) break;
-    if ((seen & HELPERS) != 0) seen = wait_for_change(state_, seen);
+    if ((seen & HELPERS) != 0) seen = wait_for_change(state_, seen, poll_time());
     seen = open;
   }
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -123,7 +143,7 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
   std::uint32_t done = 0;  // the last generation this helper has seen
   std::uint64_t state = state_.load(std::memory_order_acquire);
   for (;;) {
-    while (generation_of(state) == done) state = wait_for_change(state_, state);
+    while (generation_of(state) == done) state = wait_for_change(state_, state, poll_time());
     if (stopping_.load(std::memory_order_acquire)) return;
     done = generation_of(state);
     // Join the job unless it is already closed or replaced.
