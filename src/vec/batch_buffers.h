@@ -17,7 +17,7 @@
 // A game's legal actions are listed in ascending order, as its action mask marks them.
 //
 // The action mask is kept only while it is watched (watch_mask). A policy that samples from
-// the compact lists never reads it, and setting and clearing its bytes would cost a fifth of a
+// the compact lists never reads it, and setting and clearing its bytes would cost up to half a
 // step: 36400 bytes a game do not stay in the cache from one step to the next.
 #pragma once
 
