@@ -103,8 +103,8 @@ class BatchBuffers {
   std::unique_ptr<std::int64_t[]> offsets_;
   std::unique_ptr<float[]> rewards_;
   std::unique_ptr<bool[]> ended_;
-  // Game i's legal actions at i * MAX_LEGAL, counts_[i] of them: what the mask holds, so that
-  // the next present() clears just those bytes instead of the whole mask.
+  // Game i's legal actions at i * MAX_LEGAL, counts_[i] of them: what a kept mask holds, so
+  // that the next present() clears just those bytes instead of the whole mask.
   std::unique_ptr<std::uint16_t[]> stash_;
   std::unique_ptr<std::uint32_t[]> counts_;
   std::atomic<std::size_t> watchers_{0};
