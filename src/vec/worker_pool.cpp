@@ -18,15 +18,16 @@ constexpr std::uint64_t open_state(std::uint32_t generation) {
   return std::uint64_t{generation} << 32;
 }
 
-// How long a waiting thread keeps polling before it sleeps, at the least and at the most. A
-// helper waits for the rest of the job it is through with and then for the next one. Once
-// asleep it takes long to wake, tens of microseconds on a virtual machine whose host runs other
-// work on the idle core meanwhile, and a helper that wakes late slows the whole job. So while
-// jobs come often, helpers poll for about two of the recent gaps between jobs; jobs that come
-// further apart than half of MAX_POLL are a caller doing other work in between, and helpers soon
-// sleep, so as not to take the cores that work may want.
+// How long a waiting thread keeps polling before it sleeps. Once asleep a thread takes long to
+// wake, tens of microseconds on a virtual machine whose host runs other work on the idle core
+// meanwhile, and a helper that wakes late slows the whole job. So a helper polls as long as the
+// job it waits on is open, up to OPEN_POLL at a time, since the next job may follow at once.
+// After a job has closed it polls for two of the caller's recent gaps between jobs, at least
+// MIN_POLL; gaps longer than FOLLOWED_GAP are a caller doing other work in between, and then
+// helpers sleep after MIN_POLL, so as not to take the cores that work may want.
 constexpr auto MIN_POLL = std::chrono::microseconds(50);
-constexpr auto MAX_POLL = std::chrono::microseconds(1000);
+constexpr auto FOLLOWED_GAP = std::chrono::microseconds(250);
+constexpr auto OPEN_POLL = std::chrono::microseconds(1000);
 
 // Tells the core that this thread is polling, where the processor has a way to.
 inline void relax() {
@@ -88,18 +89,17 @@ void WorkerPool::stop() noexcept {
 
 // The gap between jobs is followed as a maximum that decays by an eighth a job, so that the
 // longer gaps of a caller that alternates short and long ones set the polling time.
-void WorkerPool::time_job() {
-  const auto now = std::chrono::steady_clock::now();
-  recent_gap_ = std::max<std::chrono::nanoseconds>(now - last_job_, recent_gap_ * 7 / 8);
-  last_job_ = now;
-  const auto poll = recent_gap_ * 2 <= MAX_POLL
+void WorkerPool::time_gap() {
+  const auto gap = std::chrono::steady_clock::now() - last_end_;
+  recent_gap_ = std::max<std::chrono::nanoseconds>(gap, recent_gap_ * 7 / 8);
+  const auto poll = recent_gap_ <= FOLLOWED_GAP
                         ? std::max<std::chrono::nanoseconds>(recent_gap_ * 2, MIN_POLL)
                         : MIN_POLL;
   poll_ns_.store(poll.count(), std::memory_order_relaxed);
 }
 
 void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, void* task) {
-  time_job();
+  time_gap();
   chunk_ = std::max<std::size_t>(chunk, 1);
   call_ = call;
   task_ = task;
@@ -115,9 +115,10 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, voi
   // Every item is claimed now; wait for the helpers still at work, then close the job.
   for (std::uint64_t seen = open;;) {
     if (state_.compare_exchange_weak(seen, open | CLOSED, std::memory_order_acq_rel)) break;
-    if ((seen & HELPERS) != 0) seen = wait_for_change(state_, seen, poll_time());
+    if ((seen & HELPERS) != 0) seen = wait_for_change(state_, seen, OPEN_POLL);
     seen = open;
   }
+  last_end_ = std::chrono::steady_clock::now();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
@@ -143,7 +144,10 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
   std::uint32_t done = 0;  // the last generation this helper has seen
   std::uint64_t state = state_.load(std::memory_order_acquire);
   for (;;) {
-    while (generation_of(state) == done) state = wait_for_change(state_, state, poll_time());
+    while (generation_of(state) == done) {
+      const auto poll = (state & CLOSED) != 0 ? poll_time() : OPEN_POLL;
+      state = wait_for_change(state_, state, poll);
+    }
     if (stopping_.load(std::memory_order_acquire)) return;
     done = generation_of(state);
     // Join the job unless it is already closed or replaced.

@@ -1,7 +1,7 @@
 // A small persistent pool of worker threads for one batch of games. The calling thread is
 // worker 0 and takes part in every job, so a pool of n workers starts n - 1 helper threads.
 // Helpers stay alive between jobs: they poll for a while after each job, as long as jobs have
-// recently come within microseconds of each other, and then sleep until the next job is posted.
+// recently followed each other closely, and then sleep until the next job is posted.
 //
 // Each worker has a home range of the items, the same in every job of the same size, so that a
 // game is played by the same thread call after call and its data stay in that core's cache;
@@ -56,8 +56,8 @@ class WorkerPool {
     std::size_t end = 0;
   };
 
-  // Notes the time since the last job and sets how long helpers poll for the next.
-  void time_job();
+  // Notes the time since the last job ended and sets how long helpers poll for the next.
+  void time_gap();
   std::chrono::nanoseconds poll_time() const {
     return std::chrono::nanoseconds(poll_ns_.load(std::memory_order_relaxed));
   }
@@ -79,9 +79,9 @@ class WorkerPool {
   std::uint32_t generation_ = 0;
   std::atomic<bool> stopping_{false};
 
-  // Kept by the caller: when the last job was posted, the recent gap between jobs, and from it
-  // how long a waiting thread polls before it sleeps, in nanoseconds (none before the first job).
-  std::chrono::steady_clock::time_point last_job_{};
+  // Kept by the caller: when the last job ended, the recent gap between jobs, and from it how
+  // long a helper polls for the next job once the last has closed, in nanoseconds.
+  std::chrono::steady_clock::time_point last_end_{};
   std::chrono::nanoseconds recent_gap_{};
   std::atomic<std::int64_t> poll_ns_{0};
 
