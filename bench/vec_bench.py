@@ -22,8 +22,10 @@ same work with no pool and no shared interpreter in it. On a shared machine othe
 from it, and it shows how much.
 Each mode runs for about `--seconds` after a warm-up. The modes take turns, round after round
 (`--rounds`), so that a change in the machine's load affects all of them alike; every figure is
-the median over the rounds, and every ratio the median of the ratios within a round. Needs numpy
-and the installed package; run it outside the source tree.
+the median over the rounds, and every ratio the median of the ratios within a round. On Linux
+the column "stolen" is the share of the machine's CPU time that a virtual machine's host gave to
+other work while the mode ran: threads that wait for each other at every step feel it more than
+independent processes do. Needs numpy and the installed package; run it outside the source tree.
 """
 
 from __future__ import annotations
@@ -97,6 +99,16 @@ def one_batch(num_envs: int, seconds: float, start, rates) -> None:
     rates.put(random_steps(vec, seconds))
 
 
+def cpu_ticks():
+    """(stolen, all) CPU time of the machine so far in clock ticks, where Linux tells; else None."""
+    try:
+        with open("/proc/stat") as f:
+            ticks = [int(field) for field in f.readline().split()[1:9]]
+    except (OSError, ValueError):
+        return None
+    return ticks[7], sum(ticks)
+
+
 def timed(call, turns_per_call: int, seconds: float) -> float:
     for _ in range(3):
         call()
@@ -131,7 +143,18 @@ def main() -> None:
         f"independent_{t}": lambda: independent_batches(n, t, secs),
     }
     load_at_start = os.getloadavg()
-    rounds = [{name: measure() for name, measure in modes.items()} for _ in range(args.rounds)]
+    ticks = {name: [0, 0] for name in modes}  # stolen and all CPU ticks while the mode ran
+
+    def run(name):
+        before = cpu_ticks()
+        rate = modes[name]()
+        after = cpu_ticks()
+        if before and after:
+            ticks[name][0] += after[0] - before[0]
+            ticks[name][1] += after[1] - before[1]
+        return rate
+
+    rounds = [{name: run(name) for name in modes} for _ in range(args.rounds)]
 
     def median(key) -> float:
         return statistics.median(key(r) for r in rounds)
@@ -141,7 +164,7 @@ def main() -> None:
     print(f"num_envs {n}, {t} threads for all cores ({os.cpu_count()} CPUs), {args.rounds} "
           f"rounds, load average {load_at_start[0]:.1f} at the start, "
           f"{figures['load_average_at_end'][0]:.1f} at the end")
-    print(f"{'mode':36} {'turns/s':>12} {'x Python loop':>14}")
+    print(f"{'mode':36} {'turns/s':>12} {'x Python loop':>14} {'stolen':>7}")
     labels = {"python_loop": "Python loop over PyKestrix",
               "python_loop_uint8": "the same, mask read as uint8",
               "step_random_1": "step_random, 1 thread",
@@ -152,9 +175,12 @@ def main() -> None:
     for name, label in labels.items():
         rate = median(lambda r: r[name])
         ratio = median(lambda r: r[name] / r["python_loop"])
+        stolen, everything = ticks[name]
+        share = stolen / everything if everything else 0.0
         figures[name] = rate
         figures[f"{name}_vs_python_loop"] = ratio
-        print(f"{label:36} {rate:12,.0f} {ratio:14.1f}")
+        figures[f"{name}_stolen"] = share
+        print(f"{label:36} {rate:12,.0f} {ratio:14.1f} {share:7.0%}")
     for mode, top in (("step_random", f"step_random_{t}"), ("step_numpy", f"step_numpy_{t}"),
                       ("ceiling", f"independent_{t}")):
         scaling = median(lambda r: r[top] / r["step_random_1"] if mode == "ceiling"
