@@ -98,14 +98,16 @@ void WorkerPool::time_gap() {
   poll_ns_.store(poll.count(), std::memory_order_relaxed);
 }
 
-void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, void* task) {
+void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& passes) {
   time_gap();
+  count_ = count;
   chunk_ = std::max<std::size_t>(chunk, 1);
-  call_ = call;
-  task_ = task;
+  passes_ = passes;
+  first_done_.store(0, std::memory_order_relaxed);
+  second_open_.store(0, std::memory_order_relaxed);
   const std::size_t workers = ranges_.size();
   for (std::size_t w = 0; w < workers; ++w) {
-    ranges_[w].next.store(count * w / workers, std::memory_order_relaxed);
+    for (auto& next : ranges_[w].next) next.store(count * w / workers, std::memory_order_relaxed);
     ranges_[w].end = count * (w + 1) / workers;
   }
   const std::uint64_t open = open_state(++generation_);
@@ -123,20 +125,48 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, Call call, voi
 }
 
 void WorkerPool::work(std::size_t w) noexcept {
+  const std::size_t run = run_pass(0, w);
+  if (passes_.second.call == nullptr) return;
+  // Every worker adds its items once it has claimed all it can, so the one whose items bring
+  // the count to the total is the last through; a worker that ran none cannot be it, except the
+  // caller of a job without items.
+  const std::size_t before = first_done_.fetch_add(run, std::memory_order_acq_rel);
+  if ((run != 0 || (count_ == 0 && w == 0)) && before + run == count_) {
+    run_guarded(passes_.between, 0, 0);
+    second_open_.store(1, std::memory_order_release);
+    second_open_.notify_all();
+  } else {
+    while (second_open_.load(std::memory_order_acquire) == 0) {
+      wait_for_change(second_open_, 0, OPEN_POLL);
+    }
+  }
+  run_pass(1, w);
+}
+
+std::size_t WorkerPool::run_pass(std::size_t p, std::size_t w) noexcept {
+  const Erased& task = p == 0 ? passes_.first : passes_.second;
+  std::size_t run = 0;
   for (std::size_t k = 0; k < ranges_.size(); ++k) {
     Range& range = ranges_[(w + k) % ranges_.size()];
     // Read before claiming: a worker through its own range passes over every other, and
     // claiming from a range that is used up would write to a line that its owner is reading.
-    while (range.next.load(std::memory_order_relaxed) < range.end) {
-      const std::size_t begin = range.next.fetch_add(chunk_, std::memory_order_relaxed);
+    while (range.next[p].load(std::memory_order_relaxed) < range.end) {
+      const std::size_t begin = range.next[p].fetch_add(chunk_, std::memory_order_relaxed);
       if (begin >= range.end) break;
-      try {
-        call_(task_, begin, std::min(begin + chunk_, range.end));
-      } catch (...) {
-        const std::lock_guard lock(failure_mutex_);
-        if (!failure_) failure_ = std::current_exception();
-      }
+      const std::size_t end = std::min(begin + chunk_, range.end);
+      run_guarded(task, begin, end);
+      run += end - begin;
     }
+  }
+  return run;
+}
+
+void WorkerPool::run_guarded(const Erased& task, std::size_t begin, std::size_t end) noexcept {
+  try {
+    task.call(task.task, begin, end);
+  } catch (...) {
+    const std::lock_guard lock(failure_mutex_);
+    if (!failure_) failure_ = std::current_exception();
   }
 }
 

@@ -38,7 +38,16 @@ class WorkerPool {
   // an item whatever thread runs it. The first exception a task throws is rethrown here.
   template <class Task>
   void run(std::size_t count, std::size_t chunk, Task& task) {
-    run_erased(count, chunk, &call<Task>, &task);
+    run_erased(count, chunk, Passes{{&call<Task>, &task}, {}, {}});
+  }
+  // As run(first), then between() on one of the workers once every item of `first` is done,
+  // then as run(second): one job for work in two passes, each worker taking its home range in
+  // both, with no return to the caller in between.
+  template <class First, class Between, class Second>
+  void run(std::size_t count, std::size_t chunk, First& first, Between& between, Second& second) {
+    run_erased(
+        count, chunk,
+        Passes{{&call<First>, &first}, {&call_once<Between>, &between}, {&call<Second>, &second}});
   }
 
  private:
@@ -48,11 +57,25 @@ class WorkerPool {
   static void call(void* task, std::size_t begin, std::size_t end) {
     (*static_cast<Task*>(task))(begin, end);
   }
+  template <class Task>
+  static void call_once(void* task, std::size_t, std::size_t) {
+    (*static_cast<Task*>(task))();
+  }
 
-  // The items of worker w's home range not yet claimed: next .. end. On a cache line of its own,
-  // since its owner claims from it all the time.
+  struct Erased {
+    Call call = nullptr;
+    void* task = nullptr;
+  };
+  // A job's tasks: its first pass, and where it has one, what runs between and its second pass.
+  struct Passes {
+    Erased first, between, second;
+  };
+  static constexpr std::size_t PASSES = 2;
+
+  // The items of worker w's home range not yet claimed in each pass: next[p] .. end. On a cache
+  // line of its own, since its owner claims from it all the time.
   struct alignas(64) Range {
-    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> next[PASSES]{};
     std::size_t end = 0;
   };
 
@@ -61,17 +84,26 @@ class WorkerPool {
   std::chrono::nanoseconds poll_time() const {
     return std::chrono::nanoseconds(poll_ns_.load(std::memory_order_relaxed));
   }
-  void run_erased(std::size_t count, std::size_t chunk, Call call, void* task);
-  // Runs chunks of worker w's home range, then of the others' until none is left.
+  void run_erased(std::size_t count, std::size_t chunk, const Passes& passes);
+  // Runs worker w's share of the job: each pass, and between them what the last worker through
+  // the first pass runs, or the wait for it.
   void work(std::size_t w) noexcept;
+  // Runs chunks of pass p of worker w's home range, then of the others' until none is left;
+  // returns the number of items run.
+  std::size_t run_pass(std::size_t p, std::size_t w) noexcept;
+  void run_guarded(const Erased& task, std::size_t begin, std::size_t end) noexcept;
   void helper_loop(std::size_t w) noexcept;
   void stop() noexcept;
 
   // The posted job, written before its generation is published in `state_`.
+  std::size_t count_ = 0;
   std::size_t chunk_ = 1;
-  Call call_ = nullptr;
-  void* task_ = nullptr;
+  Passes passes_;
   std::vector<Range> ranges_;  // one per worker
+  // Items through the first pass, added by each worker once it is through, and whether the
+  // second pass is open: 0 until what runs between has run, then 1.
+  std::atomic<std::size_t> first_done_{0};
+  std::atomic<std::uint64_t> second_open_{0};
 
   // The job's generation in the high 32 bits, CLOSED once it takes no more helpers, and the
   // number of helpers working on it in the low bits.
