@@ -34,6 +34,13 @@ void write_u64(std::uint8_t* out, std::uint64_t value) {
   for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
+// Lowers `least` to `value` if that is lower, whatever other threads do to it meanwhile.
+void lower_to(std::atomic<std::size_t>& least, std::size_t value) {
+  std::size_t seen = least.load();
+  while (value < seen && !least.compare_exchange_weak(seen, value)) {
+  }
+}
+
 std::uint64_t read_u64(const std::uint8_t* in) {
   std::uint64_t value = 0;
   for (std::size_t k = 0; k < 8; ++k) value |= std::uint64_t{in[k]} << (8 * k);
@@ -131,10 +138,7 @@ std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) 
   std::atomic<std::size_t> first_illegal{size()};
   auto check = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      if (buffers_.is_legal(i, actions[i])) continue;
-      std::size_t seen = first_illegal.load();
-      while (i < seen && !first_illegal.compare_exchange_weak(seen, i)) {
-      }
+      if (!buffers_.is_legal(i, actions[i])) lower_to(first_illegal, i);
     }
   };
   bool all_legal = false;
