@@ -9,7 +9,6 @@ namespace kestrix::vec {
 namespace {
 
 constexpr std::uint64_t CLOSED = std::uint64_t{1} << 31;
-constexpr std::uint64_t HELPERS = CLOSED - 1;
 
 constexpr std::uint32_t generation_of(std::uint64_t state) {
   return static_cast<std::uint32_t>(state >> 32);
@@ -41,11 +40,11 @@ inline void relax() {
 // then sleeps in the atomic wait until a notify. Between polls it pauses rather than gives way
 // each time: a yield is a system call, which would put microseconds between a new job and
 // the helpers taking it.
-std::uint64_t wait_for_change(const std::atomic<std::uint64_t>& value, std::uint64_t old,
-                              std::chrono::nanoseconds poll) {
+template <class T>
+T wait_for_change(const std::atomic<T>& value, T old, std::chrono::nanoseconds poll) {
   const auto deadline = std::chrono::steady_clock::now() + poll;
   for (unsigned i = 1;; ++i) {
-    const std::uint64_t now = value.load(std::memory_order_acquire);
+    const T now = value.load(std::memory_order_acquire);
     if (now != old) return now;
     relax();
     if (i % 64 == 0) {
@@ -55,14 +54,15 @@ std::uint64_t wait_for_change(const std::atomic<std::uint64_t>& value, std::uint
   }
   for (;;) {
     value.wait(old, std::memory_order_acquire);
-    const std::uint64_t now = value.load(std::memory_order_acquire);
+    const T now = value.load(std::memory_order_acquire);
     if (now != old) return now;
   }
 }
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t workers) : ranges_(std::max<std::size_t>(workers, 1)) {
+WorkerPool::WorkerPool(std::size_t workers)
+    : ranges_(std::max<std::size_t>(workers, 1)), busy_(ranges_.size()) {
   helpers_.reserve(ranges_.size() - 1);
   try {
     for (std::size_t w = 1; w < ranges_.size(); ++w) {
@@ -78,9 +78,15 @@ WorkerPool::WorkerPool(std::size_t workers) : ranges_(std::max<std::size_t>(work
 
 WorkerPool::~WorkerPool() { stop(); }
 
+// Generation 0 stands for no job in busy_, so the count passes over it when it wraps.
+std::uint32_t WorkerPool::next_generation() {
+  if (++generation_ == 0) ++generation_;
+  return generation_;
+}
+
 void WorkerPool::stop() noexcept {
   stopping_.store(true, std::memory_order_release);
-  state_.store(open_state(++generation_), std::memory_order_release);
+  state_.store(open_state(next_generation()), std::memory_order_release);
   state_.notify_all();
   for (std::thread& helper : helpers_) {
     if (helper.joinable()) helper.join();
@@ -110,15 +116,18 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
     for (auto& next : ranges_[w].next) next.store(count * w / workers, std::memory_order_relaxed);
     ranges_[w].end = count * (w + 1) / workers;
   }
-  const std::uint64_t open = open_state(++generation_);
-  state_.store(open, std::memory_order_release);
+  const std::uint32_t generation = next_generation();
+  state_.store(open_state(generation), std::memory_order_release);
   if (!helpers_.empty()) state_.notify_all();
   work(0);
-  // Every item is claimed now; wait for the helpers still at work, then close the job.
-  for (std::uint64_t seen = open;;) {
-    if (state_.compare_exchange_weak(seen, open | CLOSED, std::memory_order_acq_rel)) break;
-    if ((seen & HELPERS) != 0) seen = wait_for_change(state_, seen, OPEN_POLL);
-    seen = open;
+  // Every item is claimed now: close the job to late comers, then wait for the helpers at work
+  // on it. A helper notes the job in busy_ before it checks that the job is open, and the close
+  // comes before the caller reads busy_, so each sees the other's write (both sequentially
+  // consistent): either the helper finds the job closed, or the caller finds it busy.
+  state_.store(open_state(generation) | CLOSED);
+  for (std::size_t h = 1; h < busy_.size(); ++h) {
+    std::atomic<std::uint32_t>& busy = busy_[h].generation;
+    while (busy.load() == generation) wait_for_change(busy, generation, OPEN_POLL);
   }
   last_end_ = std::chrono::steady_clock::now();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -137,7 +146,7 @@ void WorkerPool::work(std::size_t w) noexcept {
     second_open_.notify_all();
   } else {
     while (second_open_.load(std::memory_order_acquire) == 0) {
-      wait_for_change(second_open_, 0, OPEN_POLL);
+      wait_for_change(second_open_, 0u, OPEN_POLL);
     }
   }
   run_pass(1, w);
@@ -180,12 +189,13 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     done = generation_of(state);
-    // Join the job unless it is already closed or replaced.
-    while (generation_of(state) == done && (state & CLOSED) == 0) {
-      if (!state_.compare_exchange_weak(state, state + 1, std::memory_order_acq_rel)) continue;
-      work(w);
-      if ((state_.fetch_sub(1, std::memory_order_acq_rel) & HELPERS) == 1) state_.notify_all();
-      break;
+    // Join the job unless it has closed or been replaced meanwhile (see run_erased).
+    if ((state & CLOSED) == 0) {
+      std::atomic<std::uint32_t>& busy = busy_[w].generation;
+      busy.store(done);
+      if (state_.load() == open_state(done)) work(w);
+      busy.store(0);
+      busy.notify_one();
     }
     state = state_.load(std::memory_order_acquire);
   }

@@ -7,8 +7,8 @@
 // game is played by the same thread call after call and its data stay in that core's cache;
 // a worker that is through its own range takes chunks from the others'. A job is done when all
 // its items are, not when every helper has seen it: on a busy machine a helper may not run for
-// milliseconds, and the others take its share meanwhile. Helpers join a job by registering in
-// `state_`, and the caller closes the job to late comers once no helper is registered, so no
+// milliseconds, and the others take its share meanwhile. Once every item is claimed the caller
+// closes the job to late comers and waits for the helpers that have noted it in `busy_`, so no
 // helper can touch a job's fields after the caller has moved on.
 #pragma once
 
@@ -93,6 +93,7 @@ class WorkerPool {
   std::size_t run_pass(std::size_t p, std::size_t w) noexcept;
   void run_guarded(const Erased& task, std::size_t begin, std::size_t end) noexcept;
   void helper_loop(std::size_t w) noexcept;
+  std::uint32_t next_generation();
   void stop() noexcept;
 
   // The posted job, written before its generation is published in `state_`.
@@ -103,11 +104,15 @@ class WorkerPool {
   // Items through the first pass, added by each worker once it is through, and whether the
   // second pass is open: 0 until what runs between has run, then 1.
   std::atomic<std::size_t> first_done_{0};
-  std::atomic<std::uint64_t> second_open_{0};
+  std::atomic<std::uint32_t> second_open_{0};
 
-  // The job's generation in the high 32 bits, CLOSED once it takes no more helpers, and the
-  // number of helpers working on it in the low bits.
+  // The job's generation in the high 32 bits and CLOSED once it takes no more helpers.
   std::atomic<std::uint64_t> state_{0};
+  // busy_[h]: the generation of the job helper h works on, 0 for none; each on a line of its own.
+  struct alignas(64) Busy {
+    std::atomic<std::uint32_t> generation{0};
+  };
+  std::vector<Busy> busy_;
   std::uint32_t generation_ = 0;
   std::atomic<bool> stopping_{false};
 
