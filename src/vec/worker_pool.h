@@ -102,17 +102,19 @@ class WorkerPool {
   Passes passes_;
   std::vector<Range> ranges_;  // one per worker
   // Items through the first pass, added by each worker once it is through, and whether the
-  // second pass is open: 0 until what runs between has run, then 1.
-  std::atomic<std::size_t> first_done_{0};
+  // second pass is open: 0 until what runs between has run, then 1. Away from the job's fields,
+  // which every claim reads.
+  alignas(64) std::atomic<std::size_t> first_done_{0};
   std::atomic<std::uint32_t> second_open_{0};
 
-  // The job's generation in the high 32 bits and CLOSED once it takes no more helpers.
-  std::atomic<std::uint64_t> state_{0};
+  // The job's generation in the high 32 bits and CLOSED once it takes no more helpers. On a line
+  // of its own: waiting helpers poll it.
+  alignas(64) std::atomic<std::uint64_t> state_{0};
   // busy_[h]: the generation of the job helper h works on, 0 for none; each on a line of its own.
   struct alignas(64) Busy {
     std::atomic<std::uint32_t> generation{0};
   };
-  std::vector<Busy> busy_;
+  alignas(64) std::vector<Busy> busy_;
   std::uint32_t generation_ = 0;
   std::atomic<bool> stopping_{false};
 
