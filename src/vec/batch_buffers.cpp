@@ -38,9 +38,13 @@ BatchBuffers::BatchBuffers(std::size_t games)
       listing_(AnchorListing::get()),
       write_planes_(plane_writer(widest_supported())) {}
 
-void BatchBuffers::begin_presenting() {
-  keep_mask_ = watchers_.load() != 0;
-  if (!keep_mask_) mask_stale_ = true;
+// A kept mask holds the lists of the last round, so a round of every game clears them even when
+// nobody watches any more: then the mask is all zero and a new watch need only set the lists.
+// A round of fewer games keeps the mask as it is, kept or all zero.
+void BatchBuffers::begin_presenting(bool every_game) {
+  clear_mask_ = mask_kept_;
+  set_mask_ = every_game ? watchers_.load() != 0 : mask_kept_;
+  mask_kept_ = set_mask_;
 }
 
 void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& frames) {
@@ -49,7 +53,7 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
 
   std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
   std::uint16_t* stash = stash_.get() + i * MAX_LEGAL;
-  if (keep_mask_) {
+  if (clear_mask_) {
     for (std::uint32_t k = 0; k < counts_[i]; ++k) mask[stash[k]] = 0;
   }
   const std::size_t count = listing_.list(seen, stash);
@@ -64,7 +68,7 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
   }
   seat_[i] = static_cast<std::uint8_t>(mover);
 
-  if (keep_mask_) {
+  if (set_mask_) {
     for (std::size_t k = 0; k < count; ++k) mask[stash[k]] = 1;
   }
 }
@@ -72,13 +76,12 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
 void BatchBuffers::watch_mask() {
   const std::lock_guard lock(watch_mutex_);
   watchers_.fetch_add(1);
-  if (!mask_stale_) return;
-  std::fill_n(mask_.get(), games_ * MASK_PER_GAME, std::uint8_t{0});
+  if (mask_kept_) return;
   for (std::size_t i = 0; i < games_; ++i) {
     std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
     for (const std::uint16_t slot : legal_of(i)) mask[slot] = 1;
   }
-  mask_stale_ = false;
+  mask_kept_ = true;
 }
 
 void BatchBuffers::index_legal() {

@@ -48,14 +48,14 @@ class BatchBuffers {
   std::size_t games() const { return games_; }
 
   // Writes game i's rows: the observation of its agent to move and that agent's legal actions.
-  // `frames` holds the game's cells in every frame. A round of present() calls, for one game or
-  // for all of them, begins with begin_presenting(), which settles whether they keep the mask.
-  void begin_presenting();
+  // `frames` holds the game's cells in every frame. A round of present() calls, for every game
+  // or for some, begins with begin_presenting(), which settles whether they keep the mask.
+  void begin_presenting(bool every_game);
   void present(std::size_t i, const Game& game, const FrameCells& frames);
 
   // While at least one watch is open, action_mask() is up to date after every round of
-  // present(). Opening the first watch on a stale mask rewrites it whole. Any thread may open
-  // and close watches, but not open one during a round.
+  // present(). Opening a watch on a mask that was not kept sets the bytes of the current lists.
+  // Any thread may open and close watches, but not open one during a round.
   void watch_mask();
   void unwatch_mask() { watchers_.fetch_sub(1); }
   // The compact legal list is rebuilt from what present() wrote for each game in two steps:
@@ -108,11 +108,13 @@ class BatchBuffers {
   std::unique_ptr<std::uint16_t[]> stash_;
   std::unique_ptr<std::uint32_t[]> counts_;
   std::atomic<std::size_t> watchers_{0};
-  // Whether this round of present() keeps the mask, and whether a round has skipped it since
-  // it was last whole. Both change only between rounds.
-  bool keep_mask_ = false;
-  bool mask_stale_ = false;
-  std::mutex watch_mutex_;  // one watcher at a time rewrites a stale mask
+  // Whether this round of present() clears the mask bytes of the last round's lists and sets
+  // those of its own, and whether the mask holds the lists of the last round; when it does not,
+  // it is all zero. They change only between rounds, and the last also when a watch opens.
+  bool clear_mask_ = false;
+  bool set_mask_ = false;
+  bool mask_kept_ = true;
+  std::mutex watch_mutex_;  // one watcher at a time fills in a mask that is not kept
   const AnchorListing& listing_;
   WritePlanes write_planes_;
 };

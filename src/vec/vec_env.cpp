@@ -70,7 +70,7 @@ void VecEnv::for_each_game(Play play) {
   auto task = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) play(i);
   };
-  buffers_.begin_presenting();
+  buffers_.begin_presenting(true);
   pool_.run(size(), chunk_, task);
   copy_legal();
 }
@@ -144,7 +144,7 @@ std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) 
   bool all_legal = false;
   auto decide = [&] {
     all_legal = first_illegal.load() == size();
-    if (all_legal) buffers_.begin_presenting();
+    if (all_legal) buffers_.begin_presenting(true);
   };
   auto play_all = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; all_legal && i < end; ++i) play(i, actions[i]);
@@ -172,7 +172,7 @@ std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std:
   if (game->is_over()) return StateRefusal::GameOver;
   put_game(i, *game);
   pass_finished(games_[i]);
-  buffers_.begin_presenting();
+  buffers_.begin_presenting(false);
   buffers_.present(i, games_[i], frames_[i]);
   copy_legal();
   return std::nullopt;

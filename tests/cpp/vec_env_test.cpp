@@ -405,6 +405,36 @@ TEST(vec_env, finished_agents_are_passed_so_every_game_waits_for_a_real_decision
   EXPECT_FALSE(env.buffers().ended()[1]);
 }
 
+// A mask watched again is whole, whatever calls came while nobody watched it: rounds of every
+// game and of one, after a watch closed on a kept mask and after one that never saw a step. The
+// games are past their first moves, which look the same to every agent.
+TEST(vec_env, a_mask_watched_again_is_whole_whatever_came_in_between) {
+  VecEnv env(3, RewardMode::Score, 2, 0);
+  for (std::uint64_t k = 10; k < 18; ++k) env.step_random(k);
+  const auto shut_out = state_bytes(with_agent_1_shut_out(), 1);
+  auto expect_whole = [&](const char* after) {
+    for (std::size_t i = 0; i < env.size(); ++i) {
+      EXPECT_EQ(Rows::of(env, i), Rows(env.game(i))) << "game " << i << " after " << after;
+    }
+  };
+  {
+    const MaskWatch watch(env);
+    env.step_random(1);
+  }
+  ASSERT_FALSE(env.set_game(1, shut_out).has_value());
+  env.step_random(2);
+  expect_whole("a kept mask, a state and a step");
+  {
+    const MaskWatch watch(env);
+    ASSERT_FALSE(env.set_game(0, shut_out).has_value());
+  }
+  env.step_random(3);
+  ASSERT_FALSE(env.set_game(2, shut_out).has_value());
+  expect_whole("a watched state, a step and a state");
+  env.reset(4);
+  expect_whole("a reset");
+}
+
 // Agent 0's last piece, I1, fits only at (1, 1); the others hold nothing and are finished.
 Seats with_one_move_left() {
   Seats seats;
