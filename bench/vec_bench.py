@@ -181,10 +181,10 @@ def main() -> None:
         figures[f"{name}_vs_python_loop"] = ratio
         figures[f"{name}_stolen"] = share
         print(f"{label:36} {rate:12,.0f} {ratio:14.1f} {share:7.0%}")
-    for mode, top in (("step_random", f"step_random_{t}"), ("step_numpy", f"step_numpy_{t}"),
-                      ("ceiling", f"independent_{t}")):
-        scaling = median(lambda r: r[top] / r["step_random_1"] if mode == "ceiling"
-                         else r[top] / r[f"{mode}_1"])
+    for mode, top, base in (("step_random", f"step_random_{t}", "step_random_1"),
+                            ("step_numpy", f"step_numpy_{t}", "step_numpy_1"),
+                            ("ceiling", f"independent_{t}", "step_random_1")):
+        scaling = median(lambda r: r[top] / r[base])
         figures[f"{mode}_scaling"] = scaling
         print(f"scaling of {mode} from 1 to {t} threads: {scaling:.2f}x "
               f"({scaling / t:.2f} x threads)")

@@ -13,11 +13,14 @@ void FrameCells::rebuild(const Game& game) {
   }
 }
 
-// Frame a is the board turned a quarter turns counter-clockwise, so a placement of frame a is
-// seen in frame b turned clockwise by a - b quarter turns.
-void FrameCells::place(const ActionSet& set, std::size_t agent, std::uint32_t slot) {
+// Frame 0 is the board itself, whose cells the game holds already. Frame a is the board turned
+// a quarter turns counter-clockwise, so a placement of frame a is seen in frame b turned
+// clockwise by a - b quarter turns.
+void FrameCells::place(const Game& game, std::size_t agent, std::uint32_t slot) {
   if (agent >= NUM_AGENTS) index_out_of_range("Agent", agent, NUM_AGENTS);
-  for (std::size_t b = 0; b < NUM_AGENTS; ++b) {
+  cells_[0][agent] = game.agent(agent).cells;
+  const ActionSet& set = game.action_set();
+  for (std::size_t b = 1; b < NUM_AGENTS; ++b) {
     const std::optional<Action> seen = set.placement((agent + NUM_AGENTS - b) % NUM_AGENTS, slot);
     if (!seen) internal_error("A placed slot is not a placement");
     cells_[b][agent] |= seen->cells;

@@ -20,8 +20,8 @@ class FrameCells {
   // Turns the cells of every agent of `game` into every frame.
   void rebuild(const Game& game);
   // Adds the placement that `agent` made with the action index `slot` of its own frame, which
-  // the game has accepted.
-  void place(const ActionSet& set, std::size_t agent, std::uint32_t slot);
+  // `game` has just played.
+  void place(const Game& game, std::size_t agent, std::uint32_t slot);
 
   // The same value as game.observe(observer), for a game whose cells these are.
   Observation observe(const Game& game, std::size_t observer) const;

@@ -34,17 +34,17 @@ void write_u64(std::uint8_t* out, std::uint64_t value) {
   for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (8 * k));
 }
 
+std::uint64_t read_u64(const std::uint8_t* in) {
+  std::uint64_t value = 0;
+  for (std::size_t k = 0; k < 8; ++k) value |= std::uint64_t{in[k]} << (8 * k);
+  return value;
+}
+
 // Lowers `least` to `value` if that is lower, whatever other threads do to it meanwhile.
 void lower_to(std::atomic<std::size_t>& least, std::size_t value) {
   std::size_t seen = least.load();
   while (value < seen && !least.compare_exchange_weak(seen, value)) {
   }
-}
-
-std::uint64_t read_u64(const std::uint8_t* in) {
-  std::uint64_t value = 0;
-  for (std::size_t k = 0; k < 8; ++k) value |= std::uint64_t{in[k]} << (8 * k);
-  return value;
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ void VecEnv::play(std::size_t i, std::uint32_t action) {
   Game& game = games_[i];
   const std::size_t mover = game.current_agent();
   if (game.step(action)) internal_error("A checked action was refused by the game");
-  frames_[i].place(game.action_set(), mover, action);
+  frames_[i].place(game, mover, action);
   pass_finished(game);
   const auto outcome = game.outcome(mode_);
   float* rewards = buffers_.rewards_of(i);
