@@ -36,6 +36,7 @@ BatchBuffers::BatchBuffers(std::size_t games)
       stash_(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
       counts_(std::make_unique<std::uint32_t[]>(games)),
       listing_(AnchorListing::get()),
+      fill_masks_(masks_filler(widest_supported())),
       write_planes_(plane_writer(widest_supported())) {}
 
 // A kept mask holds the lists of the last round, so a round of every game clears them even when
@@ -49,7 +50,7 @@ void BatchBuffers::begin_presenting(bool every_game) {
 
 void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& frames) {
   const std::size_t mover = game.current_agent();
-  const Observation seen = frames.observe(game, mover);
+  const Observation seen = frames.observe(game, mover, fill_masks_);
 
   std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
   std::uint16_t* stash = stash_.get() + i * MAX_LEGAL;

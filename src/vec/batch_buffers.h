@@ -31,6 +31,7 @@
 
 #include "game/game.h"
 #include "vec/anchor_listing.h"
+#include "vec/fill_masks.h"
 #include "vec/frame_cells.h"
 #include "vec/plane_bytes.h"
 
@@ -116,6 +117,7 @@ class BatchBuffers {
   bool mask_kept_ = true;
   std::mutex watch_mutex_;  // one watcher at a time fills in a mask that is not kept
   const AnchorListing& listing_;
+  FillMasks fill_masks_;
   WritePlanes write_planes_;
 };
 

@@ -29,7 +29,7 @@ void FrameCells::place(const Game& game, std::size_t agent, std::uint32_t slot) 
 
 // Game::observe with the turned sets at hand: the corners and blocked cells of every agent
 // follow from its own cells and everybody's, in the observer's frame.
-Observation FrameCells::observe(const Game& game, std::size_t observer) const {
+Observation FrameCells::observe(const Game& game, std::size_t observer, FillMasks fill) const {
   if (observer >= NUM_AGENTS) index_out_of_range("Observer", observer, NUM_AGENTS);
   Observation obs;
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
@@ -38,7 +38,7 @@ Observation FrameCells::observe(const Game& game, std::size_t observer) const {
     obs.pieces[j] = game.agent(k).remaining;
     obs.done[j] = game.agent(k).done;
   }
-  fill_masks(obs);
+  fill(obs);
   return obs;
 }
 

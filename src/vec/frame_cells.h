@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "game/game.h"
+#include "vec/fill_masks.h"
 
 namespace kestrix::vec {
 
@@ -23,8 +24,9 @@ class FrameCells {
   // `game` has just played.
   void place(const Game& game, std::size_t agent, std::uint32_t slot);
 
-  // The same value as game.observe(observer), for a game whose cells these are.
-  Observation observe(const Game& game, std::size_t observer) const;
+  // The same value as game.observe(observer), for a game whose cells these are, its masks set
+  // by `fill`.
+  Observation observe(const Game& game, std::size_t observer, FillMasks fill) const;
 
  private:
   // cells_[b][k]: agent k's cells turned into the frame of agent b.

@@ -6,7 +6,10 @@
 // then make aligned loads from objects laid out by code compiled without it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "game/bitboard/bitboard.h"
 
@@ -14,10 +17,34 @@ namespace kestrix::vec {
 
 typedef std::uint64_t Lanes __attribute__((vector_size(64), aligned(64)));
 
+// On a little-endian machine a Bitboard's bytes are the lanes in another order: its words run
+// from the highest cells down, and each 128-bit word is stored low half first. One shuffle turns
+// either order into the other, where moving the halves one by one would take two dozen moves.
+inline constexpr bool BITBOARD_IS_LANES = std::endian::native == std::endian::little &&
+                                          sizeof(Bitboard) == sizeof(Lanes) &&
+                                          std::is_trivially_copyable_v<Bitboard>;
+
 inline void to_lanes(const Bitboard& b, Lanes& out) {
-  for (std::size_t w = 0; w < 4; ++w) {
-    out[2 * (3 - w)] = static_cast<std::uint64_t>(b.word(w));
-    out[2 * (3 - w) + 1] = static_cast<std::uint64_t>(b.word(w) >> 64);
+  if constexpr (BITBOARD_IS_LANES) {
+    Lanes stored;
+    std::memcpy(&stored, &b, sizeof stored);
+    out = __builtin_shuffle(stored, Lanes{6, 7, 4, 5, 2, 3, 0, 1});
+  } else {
+    for (std::size_t w = 0; w < 4; ++w) {
+      out[2 * (3 - w)] = static_cast<std::uint64_t>(b.word(w));
+      out[2 * (3 - w) + 1] = static_cast<std::uint64_t>(b.word(w) >> 64);
+    }
+  }
+}
+
+inline Bitboard from_lanes(const Lanes& v) {
+  if constexpr (BITBOARD_IS_LANES) {
+    return std::bit_cast<Bitboard>(__builtin_shuffle(v, Lanes{6, 7, 4, 5, 2, 3, 0, 1}));
+  } else {
+    auto word = [&](std::size_t w) {
+      return static_cast<u128>(v[2 * (3 - w)]) | static_cast<u128>(v[2 * (3 - w) + 1]) << 64;
+    };
+    return Bitboard::from_words(word(0), word(1), word(2), word(3));
   }
 }
 
@@ -27,6 +54,14 @@ inline void shift_down(const Lanes& in, Lanes& out) {
   const Lanes zero = {};
   const Lanes above = __builtin_shuffle(in, zero, Lanes{1, 2, 3, 4, 5, 6, 7, 8});
   out = (in >> K) | (above << (64 - K));
+}
+
+// `in` shifted K cells towards higher cells (0 < K < 64): out holds cell c when `in` holds c - K.
+template <unsigned K>
+inline void shift_up(const Lanes& in, Lanes& out) {
+  const Lanes zero = {};
+  const Lanes below = __builtin_shuffle(zero, in, Lanes{7, 8, 9, 10, 11, 12, 13, 14});
+  out = (in << K) | (below >> (64 - K));
 }
 
 inline bool is_empty(const Lanes& v) {

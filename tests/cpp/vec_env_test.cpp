@@ -18,6 +18,7 @@
 
 #include "fixtures.h"
 #include "vec/anchor_listing.h"
+#include "vec/fill_masks.h"
 #include "vec/plane_bytes.h"
 #include "vec/worker_pool.h"
 
@@ -186,6 +187,26 @@ TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working
 
 // Besides the positions of random games, an observation in which every cell is a corner cell
 // and nothing is blocked: every placement of the catalogue is legal at once.
+// Plays `games` random games from `seed` and calls visit(game) before every ply, until a fatal
+// failure.
+template <class Visit>
+void for_each_position(int games, std::uint32_t seed, Visit visit) {
+  std::mt19937 rng(seed);
+  std::vector<std::uint16_t> moves;
+  for (int g = 0; g < games; ++g) {
+    Game game;
+    while (!game.is_over()) {
+      visit(game);
+      if (testing::Test::HasFatalFailure()) return;
+      game.observed_moves(game.observe(game.current_agent()), moves);
+      const auto pick =
+          moves.empty() ? std::nullopt
+                        : std::optional(ActionSet::get().action(moves[rng() % moves.size()]).slot);
+      ASSERT_FALSE(game.step(pick).has_value());
+    }
+  }
+}
+
 TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_order) {
   std::vector<AnchorListing> listings;
   for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
@@ -212,22 +233,13 @@ TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_
   ASSERT_TRUE(check(Game(), open));
   ASSERT_EQ(moves.size(), ActionSet::NUM_ACTIONS);
 
-  std::mt19937 rng(11);
-  for (int seed = 0; seed < 6; ++seed) {
-    Game game;
-    while (!game.is_over()) {
-      // Every agent's view, finished ones included, whose listing is empty.
-      for (std::size_t observer = 0; observer < 4; ++observer) {
-        ASSERT_TRUE(check(game, game.observe(observer)))
-            << "ply " << game.ply() << " observer " << observer;
-      }
-      game.observed_moves(game.observe(game.current_agent()), moves);
-      const auto pick =
-          moves.empty() ? std::nullopt
-                        : std::optional(ActionSet::get().action(moves[rng() % moves.size()]).slot);
-      ASSERT_FALSE(game.step(pick).has_value());
+  // Every agent's view, finished ones included, whose listing is empty.
+  for_each_position(6, 11, [&](const Game& game) {
+    for (std::size_t observer = 0; observer < 4; ++observer) {
+      ASSERT_TRUE(check(game, game.observe(observer)))
+          << "ply " << game.ply() << " observer " << observer;
     }
-  }
+  });
 }
 
 // Keeps a batch's mask up to date while it lives.
@@ -300,25 +312,38 @@ TEST(plane_bytes, every_vector_width_writes_the_planes_cell_by_cell) {
   for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
     if (supported(v)) writers.push_back(plane_writer(v));
   }
-  std::vector<std::uint16_t> moves;
   std::vector<std::uint8_t> planes(PLANES_PER_GAME);
-  std::mt19937 rng(5);
-  for (int seed = 0; seed < 3; ++seed) {
-    Game game;
-    while (!game.is_over()) {
-      const Rows expected(game);
-      for (WritePlanes write : writers) {
-        std::fill(planes.begin(), planes.end(), 2);
-        write(game.observe(game.current_agent()), planes.data());
-        ASSERT_EQ(planes, expected.planes) << "ply " << game.ply();
-      }
-      game.observed_moves(game.observe(game.current_agent()), moves);
-      const auto pick =
-          moves.empty() ? std::nullopt
-                        : std::optional(ActionSet::get().action(moves[rng() % moves.size()]).slot);
-      ASSERT_FALSE(game.step(pick).has_value());
+  for_each_position(3, 5, [&](const Game& game) {
+    const Rows expected(game);
+    for (WritePlanes write : writers) {
+      std::fill(planes.begin(), planes.end(), 2);
+      write(game.observe(game.current_agent()), planes.data());
+      ASSERT_EQ(planes, expected.planes) << "ply " << game.ply();
     }
+  });
+}
+
+TEST(fill_masks, every_vector_width_sets_the_engines_corners_and_blocked_cells) {
+  std::vector<FillMasks> fillers;
+  for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
+    if (supported(v)) fillers.push_back(masks_filler(v));
   }
+  // Every observer, so that every frame and agents without cells in every seat are seen.
+  for_each_position(3, 7, [&](const Game& game) {
+    for (std::size_t observer = 0; observer < 4; ++observer) {
+      const Observation expected = game.observe(observer);
+      for (FillMasks fill : fillers) {
+        Observation seen = expected;
+        seen.corners = {};
+        seen.blocked = {};
+        fill(seen);
+        ASSERT_EQ(seen.corners, expected.corners)
+            << "ply " << game.ply() << " observer " << observer;
+        ASSERT_EQ(seen.blocked, expected.blocked)
+            << "ply " << game.ply() << " observer " << observer;
+      }
+    }
+  });
 }
 
 // Everything a batch shows, for checking that a refused call changed nothing.

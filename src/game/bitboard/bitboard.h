@@ -38,6 +38,10 @@ class Bitboard {
   }
   static Bitboard with_cell(std::uint32_t cell);
   static Bitboard place_shape(u128 shape, std::uint32_t col, std::uint32_t row);
+  // The value of the four words in stored order, as word() gives them back.
+  static constexpr Bitboard from_words(u128 w0, u128 w1, u128 w2, u128 w3) {
+    return {w0, w1, w2, w3};
+  }
   // Reads and writes the 64-byte image: the four words in stored order, each little-endian.
   static Bitboard from_image(const std::uint8_t* image);
   void write_image(std::uint8_t* image) const;
@@ -63,9 +67,7 @@ class Bitboard {
   constexpr Bitboard& operator-=(const Bitboard& o) { return *this = *this - o; }
   friend constexpr bool operator==(const Bitboard&, const Bitboard&) = default;
 
-  constexpr bool is_empty() const {
-    return (words_[0] | words_[1] | words_[2] | words_[3]) == 0;
-  }
+  constexpr bool is_empty() const { return (words_[0] | words_[1] | words_[2] | words_[3]) == 0; }
   // Written without early exits: the move listing runs this test millions of times per second.
   constexpr bool intersects(const Bitboard& o) const {
     return ((words_[0] & o.words_[0]) | (words_[1] & o.words_[1]) | (words_[2] & o.words_[2]) |
@@ -208,8 +210,8 @@ struct std::hash<kestrix::Bitboard> {
   std::size_t operator()(const kestrix::Bitboard& b) const noexcept {
     std::uint64_t h = 0x9E3779B97F4A7C15ull;
     for (std::size_t i = 0; i < 4; ++i) {
-      for (std::uint64_t half : {static_cast<std::uint64_t>(b.word(i)),
-                                 static_cast<std::uint64_t>(b.word(i) >> 64)}) {
+      for (std::uint64_t half :
+           {static_cast<std::uint64_t>(b.word(i)), static_cast<std::uint64_t>(b.word(i) >> 64)}) {
         h ^= half + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
       }
     }

@@ -1,0 +1,76 @@
+#include "vec/fill_masks.h"
+
+#include <array>
+#include <cstring>
+
+#include "game/error.h"
+#include "game/game.h"
+#include "vec/lanes.h"
+
+namespace kestrix::vec {
+
+namespace {
+
+#if defined(__x86_64__)
+// BOARD as lanes, worked out at compile time and loaded on each call.
+alignas(64) constexpr std::array<std::uint64_t, 8> BOARD_LANES = [] {
+  std::array<std::uint64_t, 8> t{};
+  for (std::size_t w = 0; w < 4; ++w) {
+    t[2 * (3 - w)] = static_cast<std::uint64_t>(BOARD.word(w));
+    t[2 * (3 - w) + 1] = static_cast<std::uint64_t>(BOARD.word(w) >> 64);
+  }
+  return t;
+}();
+
+// Bitboard::edge_neighbours and diagonal_neighbours of one set, and the masks from them.
+[[gnu::always_inline]] inline void fill_agent(const Lanes& own, const Lanes& all,
+                                              const Lanes& board, Lanes& corners, Lanes& blocked) {
+  Lanes a, b, c, d;
+  shift_up<1>(own, a);
+  shift_down<1>(own, b);
+  shift_up<STRIDE>(own, c);
+  shift_down<STRIDE>(own, d);
+  blocked = all | ((a | b | c | d) & board);
+  shift_up<STRIDE - 1>(own, a);
+  shift_down<STRIDE - 1>(own, b);
+  shift_up<STRIDE + 1>(own, c);
+  shift_down<STRIDE + 1>(own, d);
+  corners = (a | b | c | d) & board & ~blocked;
+}
+
+__attribute__((target("avx512f,avx512bw"))) void fill_masks_avx512(Observation& obs) {
+  Lanes own[NUM_AGENTS];
+  Lanes all = {};
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    to_lanes(obs.occupied[j], own[j]);
+    all |= own[j];
+  }
+  Lanes board;
+  std::memcpy(&board, BOARD_LANES.data(), sizeof board);
+  const Bitboard all_cells = from_lanes(all);
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    if (obs.occupied[j].is_empty()) {
+      obs.blocked[j] = all_cells;
+      obs.corners[j] = Bitboard::with_cell(START_CORNERS[j]) - all_cells;
+      continue;
+    }
+    Lanes corners, blocked;
+    fill_agent(own[j], all, board, corners, blocked);
+    obs.corners[j] = from_lanes(corners);
+    obs.blocked[j] = from_lanes(blocked);
+  }
+}
+
+#endif
+
+}  // namespace
+
+FillMasks masks_filler(Vectors vectors) {
+  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
+#if defined(__x86_64__)
+  if (vectors == Vectors::Avx512) return fill_masks_avx512;
+#endif
+  return fill_masks;
+}
+
+}  // namespace kestrix::vec

@@ -1,0 +1,17 @@
+// The corner and blocked cells of every agent of an observation, from its occupied cells, as
+// kestrix::fill_masks sets them. The batch needs them for the agent to move of every game on
+// every step; with AVX-512 the shifts of a 512-bit set take a few instructions each, half the
+// time of those on 128-bit words. With narrower vectors the engine's own code is the fastest.
+#pragma once
+
+#include "game/observation.h"
+#include "vec/vectors.h"
+
+namespace kestrix::vec {
+
+using FillMasks = void (*)(Observation& observation);
+
+// The filler compiled for `vectors`, which must be supported.
+FillMasks masks_filler(Vectors vectors);
+
+}  // namespace kestrix::vec
