@@ -37,7 +37,8 @@ BatchBuffers::BatchBuffers(std::size_t games)
       counts_(std::make_unique<std::uint32_t[]>(games)),
       listing_(AnchorListing::get()),
       fill_masks_(masks_filler(widest_supported())),
-      write_planes_(plane_writer(widest_supported())) {}
+      write_planes_(plane_writer(widest_supported())),
+      write_pieces_(pieces_writer(widest_supported())) {}
 
 // A kept mask holds the lists of the last round, so a round of every game clears them even when
 // nobody watches any more: then the mask is all zero and a new watch need only set the lists.
@@ -61,12 +62,9 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
   counts_[i] = static_cast<std::uint32_t>(count);
 
   write_planes_(seen, planes_.get() + i * PLANES_PER_GAME);
-  std::uint8_t* pieces = pieces_.get() + i * PIECES_PER_GAME;
+  write_pieces_(seen, pieces_.get() + i * PIECES_PER_GAME);
   std::uint8_t* done = done_.get() + i * NUM_AGENTS;
-  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    write_bits(seen.pieces[j], NUM_PIECE_TYPES, pieces + j * NUM_PIECE_TYPES);
-    done[j] = seen.done[j];
-  }
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) done[j] = seen.done[j];
   seat_[i] = static_cast<std::uint8_t>(mover);
 
   if (set_mask_) {

@@ -37,7 +37,6 @@
 
 namespace kestrix::vec {
 
-inline constexpr std::size_t PIECES_PER_GAME = NUM_AGENTS * NUM_PIECE_TYPES;
 inline constexpr std::size_t MASK_PER_GAME = ActionSet::GRID_SIZE;
 // A game never has more legal placements than the catalogue holds.
 inline constexpr std::size_t MAX_LEGAL = ActionSet::NUM_ACTIONS;
@@ -119,6 +118,7 @@ class BatchBuffers {
   const AnchorListing& listing_;
   FillMasks fill_masks_;
   WritePlanes write_planes_;
+  WritePieces write_pieces_;
 };
 
 }  // namespace kestrix::vec

@@ -47,6 +47,19 @@ void write_rows(const Lanes& cells, std::uint8_t* out, std::index_sequence<Rows.
   (write_row<Rows>(cells, out), ...);
 }
 
+// Writes bit k of `bits` as the byte out[k], for k < count <= 32.
+void write_bits(std::uint32_t bits, std::size_t count, std::uint8_t* out) {
+  for (std::size_t k = 0; k < count; k += 8) {
+    std::memcpy(out + k, SPREAD[(bits >> k) & 0xFF].data(), std::min<std::size_t>(8, count - k));
+  }
+}
+
+void write_pieces_generic(const Observation& seen, std::uint8_t* out) {
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    write_bits(seen.pieces[j], NUM_PIECE_TYPES, out + j * NUM_PIECE_TYPES);
+  }
+}
+
 void write_planes_generic(const Observation& seen, std::uint8_t* out) {
   for (const auto* sets : {&seen.occupied, &seen.corners, &seen.blocked}) {
     for (const Bitboard& cells : *sets) {
@@ -85,6 +98,21 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) void write_planes_avx512(const 
     }
   }
 }
+
+// The first three agents' 63 pieces in one masked store, the last agent's in another.
+__attribute__((target("avx512f,avx512bw"))) void write_pieces_avx512(const Observation& seen,
+                                                                     std::uint8_t* out) {
+  constexpr std::uint64_t ONE_AGENT = (std::uint64_t{1} << NUM_PIECE_TYPES) - 1;
+  std::uint64_t first = 0;
+  for (std::size_t j = 0; j < NUM_AGENTS - 1; ++j) {
+    first |= (seen.pieces[j] & ONE_AGENT) << (j * NUM_PIECE_TYPES);
+  }
+  constexpr std::size_t FIRST_BYTES = (NUM_AGENTS - 1) * NUM_PIECE_TYPES;
+  _mm512_mask_storeu_epi8(out, (std::uint64_t{1} << FIRST_BYTES) - 1,
+                          _mm512_maskz_set1_epi8(first, 1));
+  _mm512_mask_storeu_epi8(out + FIRST_BYTES, ONE_AGENT,
+                          _mm512_maskz_set1_epi8(seen.pieces[NUM_AGENTS - 1] & ONE_AGENT, 1));
+}
 #endif
 
 }  // namespace
@@ -97,10 +125,12 @@ WritePlanes plane_writer(Vectors vectors) {
   return write_planes_generic;
 }
 
-void write_bits(std::uint32_t bits, std::size_t count, std::uint8_t* out) {
-  for (std::size_t k = 0; k < count; k += 8) {
-    std::memcpy(out + k, SPREAD[(bits >> k) & 0xFF].data(), std::min<std::size_t>(8, count - k));
-  }
+WritePieces pieces_writer(Vectors vectors) {
+  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
+#if defined(__x86_64__)
+  if (vectors == Vectors::Avx512) return write_pieces_avx512;
+#endif
+  return write_pieces_generic;
 }
 
 }  // namespace kestrix::vec

@@ -1,7 +1,7 @@
 // The cell sets of an observation written as the 0/1 bytes of its planes: occupied, corners and
 // blocked, each the four agents in relative order, each agent 400 bytes, row-major, the guard
-// column dropped. The batch writes all twelve on every step, so the writing is compiled for
-// each vector width, like the listing.
+// column dropped; and its held pieces as 0/1 bytes. The batch writes them all on every step, so
+// the writing is compiled for each vector width, like the listing.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +22,13 @@ using WritePlanes = void (*)(const Observation& seen, std::uint8_t* out);
 // The writer compiled for `vectors`, which must be supported.
 WritePlanes plane_writer(Vectors vectors);
 
-// Writes bit k of `bits` as the byte out[k], for k < count <= 32.
-void write_bits(std::uint32_t bits, std::size_t count, std::uint8_t* out);
+inline constexpr std::size_t PIECES_PER_GAME = NUM_AGENTS * NUM_PIECE_TYPES;
+
+// Writes the held pieces of the four agents, PIECES_PER_GAME bytes: 1 where relative agent j
+// holds piece k, at j * NUM_PIECE_TYPES + k.
+using WritePieces = void (*)(const Observation& seen, std::uint8_t* out);
+
+// The writer compiled for `vectors`, which must be supported.
+WritePieces pieces_writer(Vectors vectors);
 
 }  // namespace kestrix::vec

@@ -307,18 +307,28 @@ struct Rows {
   Rows() = default;
 };
 
-TEST(plane_bytes, every_vector_width_writes_the_planes_cell_by_cell) {
-  std::vector<WritePlanes> writers;
+TEST(plane_bytes, every_vector_width_writes_the_planes_and_pieces_cell_by_cell) {
+  std::vector<std::pair<WritePlanes, WritePieces>> writers;
   for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
-    if (supported(v)) writers.push_back(plane_writer(v));
+    if (supported(v)) writers.emplace_back(plane_writer(v), pieces_writer(v));
   }
   std::vector<std::uint8_t> planes(PLANES_PER_GAME);
+  std::vector<std::uint8_t> pieces(PIECES_PER_GAME + 1);
   for_each_position(3, 5, [&](const Game& game) {
     const Rows expected(game);
-    for (WritePlanes write : writers) {
+    Observation seen = game.observe(game.current_agent());
+    // Bits above the pieces must not reach the bytes.
+    for (std::uint32_t& held : seen.pieces) held |= ~ALL_PIECES_MASK;
+    for (const auto& [write_planes, write_pieces] : writers) {
       std::fill(planes.begin(), planes.end(), 2);
-      write(game.observe(game.current_agent()), planes.data());
+      write_planes(seen, planes.data());
       ASSERT_EQ(planes, expected.planes) << "ply " << game.ply();
+      std::fill(pieces.begin(), pieces.end(), 2);
+      write_pieces(seen, pieces.data());
+      ASSERT_EQ(pieces.back(), 2) << "a byte past the pieces was written";
+      pieces.pop_back();
+      ASSERT_EQ(pieces, expected.pieces) << "ply " << game.ply();
+      pieces.push_back(2);
     }
   });
 }
