@@ -16,10 +16,12 @@ policy is the same everywhere: a uniformly random legal action. In one run, side
 - `VecKestrix.step` with a numpy policy over `legal_actions` / `legal_offsets`;
 
 each batched mode with 1 thread and with all cores (`--threads`, default `os.cpu_count()`).
-Next to them, as the ceiling that the machine allows at that moment, `--threads` processes
+Next to them, as the ceilings that the machine allows at that moment, `--threads` processes
 each stepping a batch of num_envs / threads games on 1 thread, all at once: the speedup of the
-same work with no pool and no shared interpreter in it. On a shared machine other tenants take
-from it, and it shows how much.
+same work with no pool and no shared interpreter in it; and `--threads` processes each stepping
+num_envs games on 1 thread: how far the machine itself scales this work when nothing is shared
+and every core has a whole batch. On a shared machine other tenants take from them, and they
+show how much.
 Each mode runs for about `--seconds` after a warm-up. The modes take turns, round after round
 (`--rounds`), so that a change in the machine's load affects all of them alike; every figure is
 the median over the rounds, and every ratio the median of the ratios within a round. On Linux
@@ -141,6 +143,7 @@ def main() -> None:
         "step_numpy_1": lambda: numpy_policy_steps(batches[1], secs, 2),
         f"step_numpy_{t}": lambda: numpy_policy_steps(batches[t], secs, 2),
         f"independent_{t}": lambda: independent_batches(n, t, secs),
+        f"whole_batches_{t}": lambda: independent_batches(n * t, t, secs),
     }
     load_at_start = os.getloadavg()
     ticks = {name: [0, 0] for name in modes}  # stolen and all CPU ticks while the mode ran
@@ -171,7 +174,8 @@ def main() -> None:
               f"step_random_{t}": f"step_random, {t} threads",
               "step_numpy_1": "step + numpy policy, 1 thread",
               f"step_numpy_{t}": f"step + numpy policy, {t} threads",
-              f"independent_{t}": f"{t} processes, {max(n // t, 1)} games each"}
+              f"independent_{t}": f"{t} processes, {max(n // t, 1)} games each",
+              f"whole_batches_{t}": f"{t} processes, {n} games each"}
     for name, label in labels.items():
         rate = median(lambda r: r[name])
         ratio = median(lambda r: r[name] / r["python_loop"])
@@ -183,7 +187,8 @@ def main() -> None:
         print(f"{label:36} {rate:12,.0f} {ratio:14.1f} {share:7.0%}")
     for mode, top, base in (("step_random", f"step_random_{t}", "step_random_1"),
                             ("step_numpy", f"step_numpy_{t}", "step_numpy_1"),
-                            ("ceiling", f"independent_{t}", "step_random_1")):
+                            ("ceiling", f"independent_{t}", "step_random_1"),
+                            ("machine", f"whole_batches_{t}", "step_random_1")):
         scaling = median(lambda r: r[top] / r[base])
         figures[f"{mode}_scaling"] = scaling
         print(f"scaling of {mode} from 1 to {t} threads: {scaling:.2f}x "
