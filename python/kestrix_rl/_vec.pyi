@@ -46,7 +46,8 @@ class VecKestrix:
     @property
     def planes(self) -> memoryview:
         """(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to
-        move, as in PyObservation."""
+        move, as in PyObservation. Like legal_actions and legal_offsets, kept by each call only
+        while a view of one of the three is alive, and otherwise written anew when next read."""
     @property
     def pieces(self) -> memoryview:
         """(num_envs, 4, 21) uint8: the pieces each agent still has, as in PyObservation."""
@@ -55,7 +56,9 @@ class VecKestrix:
         """(num_envs, 4) uint8: whether each agent is out of moves, as in PyObservation."""
     @property
     def action_mask(self) -> memoryview:
-        """(num_envs, 36400) uint8: the legal action indices of the agent to move."""
+        """(num_envs, 36400) uint8: the legal action indices of the agent to move. The batch
+        keeps it only while a view of it is alive, so a policy that reads legal_actions does not
+        pay for it."""
     @property
     def agent_selection(self) -> memoryview:
         """(num_envs,) uint8: the agent to move in each game."""

@@ -220,9 +220,49 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t list_avx512(
   narrow(tables.slots.data(), held, out + count);
   return count + held;
 }
+
+// As list_avx512, but of the legal anchors only their number and the drawn one are needed: the
+// pass that turns anchors into indices is left out, half of the listing.
+__attribute__((target("avx512f,avx512bw,bmi2"))) std::optional<std::uint16_t> pick_avx512(
+    const AnchorListing::Shapes& shapes, const Observation& observation, RandomStream& stream) {
+  if (!may_have_placements(observation)) return std::nullopt;
+  ChunkTables tables;
+  const std::size_t noted = note_chunks(shapes, observation, tables);
+  const auto* legal_chunks = reinterpret_cast<const unsigned char*>(tables.legal);
+  auto picks_of = [&](std::uint32_t chunk) {
+    std::uint16_t picks;
+    std::memcpy(&picks, legal_chunks + sizeof picks * chunk, sizeof picks);
+    return std::uint32_t{picks};
+  };
+  std::uint32_t count = 0;
+  for (std::size_t k = 0; k < noted; ++k) count += __builtin_popcount(picks_of(tables.chunks[k]));
+  if (count == 0) return std::nullopt;
+  std::uint32_t rank = stream.below(count);
+  for (std::size_t k = 0;; ++k) {
+    const std::uint32_t chunk = tables.chunks[k];
+    const std::uint32_t picks = picks_of(chunk);
+    const auto held = static_cast<std::uint32_t>(__builtin_popcount(picks));
+    if (rank < held) {
+      const std::uint32_t bit = __builtin_ctz(_pdep_u32(1u << rank, picks));
+      const std::uint32_t anchor = chunk % CHUNKS_PER_ORIENTATION * ANCHORS_PER_CHUNK + bit;
+      return static_cast<std::uint16_t>(FIRST_SLOTS[chunk / CHUNKS_PER_ORIENTATION] +
+                                        GRID_POSITION[anchor]);
+    }
+    rank -= held;
+  }
+}
 #endif
 
 }  // namespace
+
+std::optional<std::uint16_t> AnchorListing::pick(const Observation& observation,
+                                                 RandomStream& stream,
+                                                 std::uint16_t* scratch) const {
+  if (pick_ != nullptr) return pick_(shapes_, observation, stream);
+  const std::size_t count = list(observation, scratch);
+  if (count == 0) return std::nullopt;
+  return scratch[stream.below(static_cast<std::uint32_t>(count))];
+}
 
 const AnchorListing& AnchorListing::get() {
   static const AnchorListing listing(ActionSet::get(), widest_supported());
@@ -260,7 +300,10 @@ AnchorListing::AnchorListing(const ActionSet& set, Vectors vectors) : list_(list
     to_lanes(anchors, shape.anchors);
   }
 #if defined(__x86_64__)
-  if (vectors == Vectors::Avx512) list_ = list_avx512;
+  if (vectors == Vectors::Avx512) {
+    list_ = list_avx512;
+    pick_ = pick_avx512;
+  }
   if (vectors == Vectors::Avx2) list_ = list_avx2;
 #endif
 }

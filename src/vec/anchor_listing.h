@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "game/actions/action_set.h"
 #include "game/observation.h"
 #include "vec/lanes.h"
+#include "vec/random_stream.h"
 #include "vec/vectors.h"
 
 namespace kestrix::vec {
@@ -40,12 +42,21 @@ class AnchorListing {
   std::size_t list(const Observation& observation, std::uint16_t* out) const {
     return list_(shapes_, observation, out);
   }
+  // One legal placement of observation entry 0 drawn from `stream`: the same as the entry
+  // stream.below(n) of what list() writes, for its n legal placements; nothing where there is
+  // none. `scratch` has room for ActionSet::NUM_ACTIONS entries, and its content is lost.
+  std::optional<std::uint16_t> pick(const Observation& observation, RandomStream& stream,
+                                    std::uint16_t* scratch) const;
 
  private:
   using List = std::size_t (*)(const Shapes&, const Observation&, std::uint16_t*);
+  using Pick = std::optional<std::uint16_t> (*)(const Shapes&, const Observation&, RandomStream&);
 
   Shapes shapes_;
   List list_;
+  // Where the vectors have one, a pick that counts the legal anchors and turns only the drawn
+  // one into an action index; elsewhere pick() lists them all.
+  Pick pick_ = nullptr;
 };
 
 }  // namespace kestrix::vec

@@ -5,6 +5,7 @@
 #include <limits>
 #include <new>
 
+#include "game/error.h"
 #include "vec/anchor_listing.h"
 
 namespace kestrix::vec {
@@ -40,47 +41,81 @@ BatchBuffers::BatchBuffers(std::size_t games)
       write_planes_(plane_writer(widest_supported())),
       write_pieces_(pieces_writer(widest_supported())) {}
 
-// A kept mask holds the lists of the last round, so a round of every game clears them even when
-// nobody watches any more: then the mask is all zero and a new watch need only set the lists.
-// A round of fewer games keeps the mask as it is, kept or all zero.
-void BatchBuffers::begin_presenting(bool every_game) {
+void BatchBuffers::open_watch(View view) { watchers(view).fetch_add(1); }
+
+// A kept mask holds the last lists, so a round of every game clears them even when nobody
+// watches any more: then the mask is all zero and a new watch need only set the lists. A round
+// of fewer games keeps the rows and the mask as they are, kept or not.
+void BatchBuffers::begin_presenting(Round round) {
+  const bool mask_watched = mask_watchers_.load() != 0;
+  const bool rows_watched = mask_watched || row_watchers_.load() != 0;
+  switch (round) {
+    case Round::EveryGame:
+      list_ = rows_watched;
+      set_mask_ = mask_watched;
+      break;
+    case Round::OneGame:
+      list_ = listed_;
+      set_mask_ = mask_kept_;
+      break;
+    case Round::Refresh:
+      list_ = true;
+      set_mask_ = mask_watched;
+      break;
+  }
   clear_mask_ = mask_kept_;
-  set_mask_ = every_game ? watchers_.load() != 0 : mask_kept_;
-  mask_kept_ = set_mask_;
 }
 
 void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& frames) {
   const std::size_t mover = game.current_agent();
-  const Observation seen = frames.observe(game, mover, fill_masks_);
-
   std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
   std::uint16_t* stash = stash_.get() + i * MAX_LEGAL;
   if (clear_mask_) {
     for (std::uint32_t k = 0; k < counts_[i]; ++k) mask[stash[k]] = 0;
   }
-  const std::size_t count = listing_.list(seen, stash);
-  counts_[i] = static_cast<std::uint32_t>(count);
-
-  write_planes_(seen, planes_.get() + i * PLANES_PER_GAME);
+  const Observation seen =
+      list_ ? frames.observe(game, mover, fill_masks_) : FrameCells::observe_seats(game, mover);
+  if (list_) {
+    counts_[i] = static_cast<std::uint32_t>(listing_.list(seen, stash));
+    write_planes_(seen, planes_.get() + i * PLANES_PER_GAME);
+  }
   write_pieces_(seen, pieces_.get() + i * PIECES_PER_GAME);
   std::uint8_t* done = done_.get() + i * NUM_AGENTS;
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) done[j] = seen.done[j];
   seat_[i] = static_cast<std::uint8_t>(mover);
-
   if (set_mask_) {
-    for (std::size_t k = 0; k < count; ++k) mask[stash[k]] = 1;
+    for (std::uint32_t k = 0; k < counts_[i]; ++k) mask[stash[k]] = 1;
   }
 }
 
-void BatchBuffers::watch_mask() {
-  const std::lock_guard lock(watch_mutex_);
-  watchers_.fetch_add(1);
+bool BatchBuffers::end_presenting() {
+  listed_ = list_;
+  mask_kept_ = set_mask_;
+  return list_;
+}
+
+void BatchBuffers::keep_mask() {
   if (mask_kept_) return;
+  if (!listed_) internal_error("The mask is to be kept of lists that are not kept");
   for (std::size_t i = 0; i < games_; ++i) {
     std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
     for (const std::uint16_t slot : legal_of(i)) mask[slot] = 1;
   }
   mask_kept_ = true;
+}
+
+// Unlisted, the game's stash is free: a draw may use it as the listing's scratch space.
+std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game, const FrameCells& frames,
+                                       RandomStream& stream) {
+  if (listed_) {
+    const auto legal = legal_of(i);
+    if (!legal.empty()) return legal[stream.below(static_cast<std::uint32_t>(legal.size()))];
+  } else {
+    const Observation seen = frames.observe(game, game.current_agent(), fill_masks_);
+    const auto drawn = listing_.pick(seen, stream, stash_.get() + i * MAX_LEGAL);
+    if (drawn) return *drawn;
+  }
+  internal_error("A game waits for an agent that has no legal action");
 }
 
 void BatchBuffers::index_legal() {

@@ -16,9 +16,14 @@
 //
 // A game's legal actions are listed in ascending order, as its action mask marks them.
 //
-// The action mask is kept only while it is watched (watch_mask). A policy that samples from
-// the compact lists never reads it, and setting and clearing its bytes would cost up to half a
-// step: 36400 bytes a game do not stay in the cache from one step to the next.
+// The arrays that cost most to write are kept only while they are watched (open_watch): the
+// planes and the legal lists while either view is watched, the action mask while it is. Pieces,
+// done, seat, rewards and ended are always kept. A policy that samples from the compact lists
+// never reads the mask, and setting and clearing its bytes would cost up to half a step: 36400
+// bytes a game do not stay in the cache from one step to the next. Random steps whose rows
+// nobody reads skip the planes and the lists, and draw each game's action by counting its legal
+// placements instead of listing them (draw_legal): a third of a step. A watch that opens on rows
+// that are not kept has them written first (VecEnv::watch).
 #pragma once
 
 #include <algorithm>
@@ -26,7 +31,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <span>
 
 #include "game/game.h"
@@ -34,6 +38,7 @@
 #include "vec/fill_masks.h"
 #include "vec/frame_cells.h"
 #include "vec/plane_bytes.h"
+#include "vec/random_stream.h"
 
 namespace kestrix::vec {
 
@@ -47,29 +52,50 @@ class BatchBuffers {
 
   std::size_t games() const { return games_; }
 
-  // Writes game i's rows: the observation of its agent to move and that agent's legal actions.
-  // `frames` holds the game's cells in every frame. A round of present() calls, for every game
-  // or for some, begins with begin_presenting(), which settles whether they keep the mask.
-  void begin_presenting(bool every_game);
-  void present(std::size_t i, const Game& game, const FrameCells& frames);
+  enum class View : std::uint8_t {
+    Rows,  // the planes and the legal lists
+    Mask,  // the action mask, and with it the rows
+  };
+  // Counts a view that is to be kept up to date after every round of present(), until closed.
+  // Any thread may open and close watches, but not during a round.
+  void open_watch(View view);
+  void close_watch(View view) { watchers(view).fetch_sub(1); }
 
-  // While at least one watch is open, action_mask() is up to date after every round of
-  // present(). Opening a watch on a mask that was not kept sets the bytes of the current lists.
-  // Any thread may open and close watches, but not open one during a round.
-  void watch_mask();
-  void unwatch_mask() { watchers_.fetch_sub(1); }
-  // The compact legal list is rebuilt from what present() wrote for each game in two steps:
-  // index_legal() places every game's list, then copy_legal(i) for each game (in any order, or
-  // at once on several threads) fills it in.
+  enum class Round : std::uint8_t {
+    EveryGame,  // every game has moved or been replaced: rows and mask as watched
+    OneGame,    // some games have been replaced: kept as they are kept now
+    Refresh,    // nothing has changed: rows written whoever watches, and the mask as watched
+  };
+  // Writes game i's rows: the observation of its agent to move and that agent's legal actions.
+  // `frames` holds the game's cells in every frame. A round of present() calls begins with
+  // begin_presenting(), which settles what they write, and ends with end_presenting(), which
+  // tells whether they listed every game's legal actions: then the compact list is rebuilt from
+  // those in two steps, index_legal() placing every game's list, then copy_legal(i) for each
+  // game (in any order, or at once on several threads) filling it in.
+  void begin_presenting(Round round);
+  void present(std::size_t i, const Game& game, const FrameCells& frames);
+  bool end_presenting();
   void index_legal();
   void copy_legal(std::size_t i);
 
-  // Whether `action` is a legal action index for game i as last presented.
+  // Whether the legal lists, the planes and the compact list are those of the games as they
+  // are; the mask too where it is kept. Outside a round, and in one until it ends.
+  bool listed() const { return listed_; }
+  // Sets the mask bytes of the current lists, if the mask is not kept; they must be listed.
+  void keep_mask();
+
+  // A legal action of game i, which waits for its agent to move, drawn from `stream`: the same
+  // as legal_of(i)[stream.below(n)] of its n legal actions, listed or not. During a round, of
+  // the game as it was before.
+  std::uint32_t draw_legal(std::size_t i, const Game& game, const FrameCells& frames,
+                           RandomStream& stream);
+
+  // Whether `action` is a legal action index for game i as last listed.
   bool is_legal(std::size_t i, std::uint32_t action) const {
     const auto list = legal_of(i);
     return std::binary_search(list.begin(), list.end(), action);
   }
-  // Game i's legal action indices as last presented.
+  // Game i's legal action indices as last listed.
   std::span<const std::uint16_t> legal_of(std::size_t i) const {
     return {stash_.get() + i * MAX_LEGAL, counts_[i]};
   }
@@ -107,14 +133,21 @@ class BatchBuffers {
   // that the next present() clears just those bytes instead of the whole mask.
   std::unique_ptr<std::uint16_t[]> stash_;
   std::unique_ptr<std::uint32_t[]> counts_;
-  std::atomic<std::size_t> watchers_{0};
-  // Whether this round of present() clears the mask bytes of the last round's lists and sets
-  // those of its own, and whether the mask holds the lists of the last round; when it does not,
-  // it is all zero. They change only between rounds, and the last also when a watch opens.
+  std::atomic<std::size_t>& watchers(View view) {
+    return view == View::Rows ? row_watchers_ : mask_watchers_;
+  }
+  std::atomic<std::size_t> row_watchers_{0};
+  std::atomic<std::size_t> mask_watchers_{0};
+  // Whether this round of present() lists the legal actions and writes the planes, clears the
+  // mask bytes of the last lists and sets those of its own. They change only between rounds.
+  bool list_ = false;
   bool clear_mask_ = false;
   bool set_mask_ = false;
-  bool mask_kept_ = true;
-  std::mutex watch_mutex_;  // one watcher at a time fills in a mask that is not kept
+  // Whether every game's lists are those of its position, and whether the mask holds them; when
+  // it does not, it is all zero. They change at the end of a round, and the last when a watch
+  // keeps the mask.
+  bool listed_ = false;
+  bool mask_kept_ = false;
   const AnchorListing& listing_;
   FillMasks fill_masks_;
   WritePlanes write_planes_;

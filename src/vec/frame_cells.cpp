@@ -30,15 +30,22 @@ void FrameCells::place(const Game& game, std::size_t agent, std::uint32_t slot) 
 // Game::observe with the turned sets at hand: the corners and blocked cells of every agent
 // follow from its own cells and everybody's, in the observer's frame.
 Observation FrameCells::observe(const Game& game, std::size_t observer, FillMasks fill) const {
+  Observation obs = observe_seats(game, observer);
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    obs.occupied[j] = cells_[observer][RELATIVE_ORDER[observer][j]];
+  }
+  fill(obs);
+  return obs;
+}
+
+Observation FrameCells::observe_seats(const Game& game, std::size_t observer) {
   if (observer >= NUM_AGENTS) index_out_of_range("Observer", observer, NUM_AGENTS);
   Observation obs;
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    const std::size_t k = RELATIVE_ORDER[observer][j];
-    obs.occupied[j] = cells_[observer][k];
-    obs.pieces[j] = game.agent(k).remaining;
-    obs.done[j] = game.agent(k).done;
+    const Agent& agent = game.agent(RELATIVE_ORDER[observer][j]);
+    obs.pieces[j] = agent.remaining;
+    obs.done[j] = agent.done;
   }
-  fill(obs);
   return obs;
 }
 

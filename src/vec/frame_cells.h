@@ -27,6 +27,8 @@ class FrameCells {
   // The same value as game.observe(observer), for a game whose cells these are, its masks set
   // by `fill`.
   Observation observe(const Game& game, std::size_t observer, FillMasks fill) const;
+  // Of that value only the pieces and done entries, the cell sets left empty.
+  static Observation observe_seats(const Game& game, std::size_t observer);
 
  private:
   // cells_[b][k]: agent k's cells turned into the frame of agent b.

@@ -66,16 +66,17 @@ const Game& VecEnv::game(std::size_t i) const {
 }
 
 template <class Play>
-void VecEnv::for_each_game(Play play) {
+void VecEnv::for_each_game(BatchBuffers::Round round, Play play) {
   auto task = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) play(i);
   };
-  buffers_.begin_presenting(true);
+  buffers_.begin_presenting(round);
   pool_.run(size(), chunk_, task);
-  copy_legal();
+  end_round();
 }
 
-void VecEnv::copy_legal() {
+void VecEnv::end_round() {
+  if (!buffers_.end_presenting()) return;
   buffers_.index_legal();
   auto copy = [this](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) buffers_.copy_legal(i);
@@ -108,10 +109,29 @@ void VecEnv::play(std::size_t i, std::uint32_t action) {
 
 void VecEnv::present_all() {
   buffers_.clear_results();
-  for_each_game([this](std::size_t i) {
+  for_each_game(BatchBuffers::Round::EveryGame, [this](std::size_t i) {
     pass_finished(games_[i]);
     buffers_.present(i, games_[i], frames_[i]);
   });
+}
+
+void VecEnv::refresh() {
+  if (buffers_.listed()) return;
+  for_each_game(BatchBuffers::Round::Refresh,
+                [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
+}
+
+// A watch that fails to write the rows is closed again: no view is made of them.
+void VecEnv::watch(BatchBuffers::View view) {
+  const std::lock_guard lock(watch_mutex_);
+  buffers_.open_watch(view);
+  try {
+    refresh();
+    if (view == BatchBuffers::View::Mask) buffers_.keep_mask();
+  } catch (...) {
+    buffers_.close_watch(view);
+    throw;
+  }
 }
 
 void VecEnv::put_game(std::size_t i, const Game& game) {
@@ -132,9 +152,11 @@ void VecEnv::reset(std::optional<std::uint64_t> seed) {
 // One job of the pool in two passes: every worker checks the actions of the games it played
 // last, whose legal lists are still in its cache, and once all are checked, plays them. Checked
 // on the calling thread, the lists would come from the other cores' caches one search step at
-// a time, a fifth of a step's time at 256 games on 16 threads.
+// a time, a fifth of a step's time at 256 games on 16 threads. The check needs every game's
+// list: where the last call kept none, they are written first.
 std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) {
   if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
+  refresh();
   std::atomic<std::size_t> first_illegal{size()};
   auto check = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -144,24 +166,22 @@ std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) 
   bool all_legal = false;
   auto decide = [&] {
     all_legal = first_illegal.load() == size();
-    if (all_legal) buffers_.begin_presenting(true);
+    if (all_legal) buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
   };
   auto play_all = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; all_legal && i < end; ++i) play(i, actions[i]);
   };
   pool_.run(size(), chunk_, check, decide, play_all);
   if (!all_legal) return first_illegal.load();
-  copy_legal();
+  end_round();
   return std::nullopt;
 }
 
 void VecEnv::step_random(std::optional<std::uint64_t> seed) {
   const std::uint64_t step_seed = seed ? *seed : RandomStream(seed_, seeds_drawn_++).next();
-  for_each_game([&](std::size_t i) {
-    const auto legal = buffers_.legal_of(i);
-    if (legal.empty()) internal_error("A game waits for an agent that has no legal action");
+  for_each_game(BatchBuffers::Round::EveryGame, [&](std::size_t i) {
     RandomStream stream(step_seed, i);
-    play(i, legal[stream.below(static_cast<std::uint32_t>(legal.size()))]);
+    play(i, buffers_.draw_legal(i, games_[i], frames_[i], stream));
   });
 }
 
@@ -172,9 +192,9 @@ std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std:
   if (game->is_over()) return StateRefusal::GameOver;
   put_game(i, *game);
   pass_finished(games_[i]);
-  buffers_.begin_presenting(false);
+  buffers_.begin_presenting(BatchBuffers::Round::OneGame);
   buffers_.present(i, games_[i], frames_[i]);
-  copy_legal();
+  end_round();
   return std::nullopt;
 }
 

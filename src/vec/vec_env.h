@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,9 +38,10 @@ class VecEnv {
   RewardMode reward_mode() const { return mode_; }
   std::size_t threads() const { return pool_.size(); }
   const BatchBuffers& buffers() const { return buffers_; }
-  // The action mask is up to date while at least one watch is open (BatchBuffers::watch_mask).
-  void watch_mask() { buffers_.watch_mask(); }
-  void unwatch_mask() { buffers_.unwatch_mask(); }
+  // Keeps a view of the buffers up to date after every call until unwatch() (see BatchBuffers),
+  // writing it first where it is not kept. Any thread may watch, but not during another call.
+  void watch(BatchBuffers::View view);
+  void unwatch(BatchBuffers::View view) { buffers_.close_watch(view); }
   const Game& game(std::size_t i) const;
 
   // Starts every game anew; a seed restarts the random-step sequence.
@@ -62,12 +64,14 @@ class VecEnv {
   std::optional<StateRefusal> read_batch_bytes(std::span<const std::uint8_t> bytes);
 
  private:
-  // Runs play(i) for every game over the worker pool, then rebuilds the compact legal list.
+  // Runs play(i) for every game over the worker pool in a round of presenting, then ends it.
   template <class Play>
-  void for_each_game(Play play);
-  // Rebuilds the compact legal list from every game's last presented list; a long one is
-  // copied over the pool.
-  void copy_legal();
+  void for_each_game(BatchBuffers::Round round, Play play);
+  // Ends a round of presenting: where it listed every game, rebuilds the compact legal list
+  // from their lists; a long one is copied over the pool.
+  void end_round();
+  // Writes every game's rows where they are not kept.
+  void refresh();
   // Plays `action`, passes finished agents, records and restarts a game that ended, presents.
   void play(std::size_t i, std::uint32_t action);
   // Presents every game after all of them have been replaced.
@@ -83,6 +87,7 @@ class VecEnv {
   std::uint64_t seed_ = 0;
   std::uint64_t seeds_drawn_ = 0;
   WorkerPool pool_;
+  std::mutex watch_mutex_;  // one watch at a time writes rows that are not kept
 };
 
 }  // namespace kestrix::vec

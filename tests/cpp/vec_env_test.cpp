@@ -20,6 +20,7 @@
 #include "vec/anchor_listing.h"
 #include "vec/fill_masks.h"
 #include "vec/plane_bytes.h"
+#include "vec/random_stream.h"
 #include "vec/worker_pool.h"
 
 // Every allocation of the test program is counted, so that a test can see that a stretch of
@@ -207,6 +208,7 @@ void for_each_position(int games, std::uint32_t seed, Visit visit) {
   }
 }
 
+// A pick draws from the stream what the same stream would draw from the list.
 TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_order) {
   std::vector<AnchorListing> listings;
   for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
@@ -223,6 +225,13 @@ TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_
       const std::size_t count = listing.list(seen, listed.data());
       if (std::vector<std::uint16_t>(listed.begin(), listed.begin() + count) != expected) {
         return testing::AssertionFailure() << count << " listed, " << expected.size() << " legal";
+      }
+      RandomStream drawing(count, game.ply()), picking(count, game.ply());
+      const auto picked = listing.pick(seen, picking, listed.data());
+      if (expected.empty()
+              ? picked.has_value()
+              : !picked || *picked != expected[drawing.below(static_cast<std::uint32_t>(count))]) {
+        return testing::AssertionFailure() << "a pick out of " << count << " differs";
       }
     }
     return testing::AssertionSuccess();
@@ -242,16 +251,19 @@ TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_
   });
 }
 
-// Keeps a batch's mask up to date while it lives.
-class MaskWatch {
+using View = BatchBuffers::View;
+
+// Keeps a view of a batch's buffers up to date while it lives.
+class Watch {
  public:
-  explicit MaskWatch(VecEnv& env) : env_(env) { env_.watch_mask(); }
-  MaskWatch(const MaskWatch&) = delete;
-  MaskWatch& operator=(const MaskWatch&) = delete;
-  ~MaskWatch() { env_.unwatch_mask(); }
+  Watch(VecEnv& env, View view) : env_(env), view_(view) { env_.watch(view_); }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() { env_.unwatch(view_); }
 
  private:
   VecEnv& env_;
+  View view_;
 };
 
 // What the rows of one game must hold, worked out from a single Game cell by cell.
@@ -282,9 +294,10 @@ struct Rows {
     }
   }
 
-  // Opens a watch of the mask while it reads, so that a stale mask is made whole first.
+  // Watches the mask, and with it the rows, while it reads, so that what is not kept is
+  // written first.
   static Rows of(VecEnv& env, std::size_t i) {
-    const MaskWatch watch(env);
+    const Watch watch(env, View::Mask);
     Rows rows;
     const BatchBuffers& b = env.buffers();
     auto copy = [i](const std::uint8_t* data, std::size_t per_game) {
@@ -383,15 +396,16 @@ std::optional<std::array<float, 4>> settle(Game& game, RewardMode mode) {
   return outcome;
 }
 
-// With a watch held across the steps the batch keeps its mask; without, each read rebuilds it.
+// With a watch held across the steps the batch keeps what it watches; without, each read writes
+// the rows anew.
 TEST(vec_env, games_follow_single_games_played_with_the_same_actions_through_their_ends) {
-  for (const auto& [mode, watched] : {std::pair{RewardMode::Score, false},
-                                      {RewardMode::WinShare, true},
-                                      {RewardMode::Rank, true},
-                                      {RewardMode::Rank, false}}) {
+  for (const auto& [mode, watched] : {std::pair{RewardMode::Score, std::optional<View>()},
+                                      {RewardMode::WinShare, View::Mask},
+                                      {RewardMode::Rank, View::Rows},
+                                      {RewardMode::Rank, std::optional<View>()}}) {
     VecEnv env(5, mode, 3, 0);
-    std::optional<MaskWatch> watch;
-    if (watched) watch.emplace(env);
+    std::optional<Watch> watch;
+    if (watched) watch.emplace(env, *watched);
     std::vector<Game> mirrors(5);
     std::vector<int> episodes(5, 0);
     std::mt19937 rng(static_cast<unsigned>(mode));
@@ -453,14 +467,14 @@ TEST(vec_env, a_mask_watched_again_is_whole_whatever_came_in_between) {
     }
   };
   {
-    const MaskWatch watch(env);
+    const Watch watch(env, View::Mask);
     env.step_random(1);
   }
   ASSERT_FALSE(env.set_game(1, shut_out).has_value());
   env.step_random(2);
   expect_whole("a kept mask, a state and a step");
   {
-    const MaskWatch watch(env);
+    const Watch watch(env, View::Mask);
     ASSERT_FALSE(env.set_game(0, shut_out).has_value());
   }
   env.step_random(3);
@@ -525,6 +539,31 @@ TEST(vec_env, an_illegal_action_names_the_first_game_and_changes_no_game) {
   }
 }
 
+// Nobody watches, so the random steps list nothing: the step checks against lists it writes of
+// the games as they are, not against the last ones written.
+TEST(vec_env, a_step_after_unwatched_steps_checks_against_the_games_as_they_are) {
+  VecEnv env(3, RewardMode::Score, 2, 0);
+  std::vector<std::uint32_t> actions;
+  for (std::size_t i = 0; i < 3; ++i) actions.push_back(Rows(env.game(i)).legal.front());
+  {
+    const Watch watch(env, View::Rows);
+    env.step_random(1);
+  }
+  for (std::uint64_t k = 2; k < 12; ++k) env.step_random(k);
+  ASSERT_FALSE(env.buffers().listed());
+  const std::vector<std::uint32_t> stale = actions;
+  for (std::size_t i = 0; i < 3; ++i) actions[i] = Rows(env.game(i)).legal.back();
+  EXPECT_EQ(env.step(stale), std::optional<std::size_t>(0));
+  std::vector<Game> mirrors{env.game(0), env.game(1), env.game(2)};
+  ASSERT_FALSE(env.step(actions).has_value());
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_FALSE(mirrors[i].step(actions[i]).has_value());
+    settle(mirrors[i], RewardMode::Score);
+    EXPECT_EQ(env.game(i), mirrors[i]) << "game " << i;
+    EXPECT_EQ(Rows::of(env, i), Rows(mirrors[i])) << "game " << i;
+  }
+}
+
 TEST(vec_env, refused_states_change_nothing) {
   VecEnv env(3, RewardMode::Score, 1, 0);
   env.step_random(7);
@@ -562,9 +601,14 @@ TEST(vec_env, the_batch_byte_form_restores_games_rows_and_the_random_sequence) {
   EXPECT_TRUE(Snapshot(copy) == Snapshot(env));
 }
 
+// Unwatched, a random step draws by counting the legal placements; watched, from the lists it
+// keeps: the draws must be the same.
 TEST(vec_env, random_steps_depend_on_the_seed_and_not_on_the_thread_count) {
-  auto play = [](std::size_t threads, std::optional<std::uint64_t> first_seed) {
+  auto play = [](std::size_t threads, std::optional<std::uint64_t> first_seed,
+                 std::optional<View> watched = std::nullopt) {
     VecEnv env(33, RewardMode::Score, threads, 1234);
+    std::optional<Watch> watch;
+    if (watched) watch.emplace(env, *watched);
     for (std::uint64_t k = 0; k < 60; ++k) {
       env.step_random(first_seed ? std::optional(*first_seed + k) : std::nullopt);
     }
@@ -575,20 +619,34 @@ TEST(vec_env, random_steps_depend_on_the_seed_and_not_on_the_thread_count) {
     for (std::size_t threads : {2, 5, 16}) {
       EXPECT_TRUE(play(threads, seed) == one) << threads << " threads";
     }
+    EXPECT_TRUE(play(1, seed, View::Rows) == one);
+    EXPECT_TRUE(play(5, seed, View::Mask) == one);
   }
   EXPECT_FALSE(play(1, 8) == play(1, 9));
 }
 
+// Unwatched random steps, a watch that writes the rows, watched steps, and a step that writes
+// the lists it checks against.
 TEST(vec_env, steps_after_construction_allocate_nothing) {
   VecEnv env(64, RewardMode::WinShare, 4, 3);
-  const MaskWatch watch(env);
   std::vector<std::uint32_t> actions(64);
-  const long before = allocations.load();
-  for (int k = 0; k < 300; ++k) {
-    env.step_random(std::nullopt);
+  auto last_legal = [&] {
     for (std::size_t i = 0; i < 64; ++i) actions[i] = env.buffers().legal_of(i).back();
-    ASSERT_FALSE(env.step(actions).has_value());
+  };
+  const long before = allocations.load();
+  for (int k = 0; k < 100; ++k) env.step_random(std::nullopt);
+  {
+    const Watch watch(env, View::Mask);
+    for (int k = 0; k < 300; ++k) {
+      env.step_random(std::nullopt);
+      last_legal();
+      ASSERT_FALSE(env.step(actions).has_value());
+    }
   }
+  last_legal();
+  env.step_random(std::nullopt);
+  ASSERT_FALSE(env.buffers().listed());
+  EXPECT_EQ(env.step(actions), std::optional<std::size_t>(0));
   env.reset(1);
   EXPECT_EQ(allocations.load() - before, 0);
 }

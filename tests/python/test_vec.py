@@ -73,14 +73,17 @@ def vec():
     return vec
 
 
-# The batch keeps its mask up to date only while a view of it lives: with a view held over the
-# steps every step keeps it; without, each new view rebuilds it.
-@pytest.mark.parametrize("mode,threads,held", [("score", 1, False), ("win_share", 3, True),
-                                               ("rank", 2, False), ("rank", 1, True)])
+# The batch keeps its planes, legal lists and mask up to date only while a view of them lives:
+# with a view held over the steps every step keeps it; without, each new view writes it anew.
+HELD_ROW = {"planes": 0, "action_mask": 3}
+
+
+@pytest.mark.parametrize("mode,threads,held", [("score", 1, None), ("win_share", 3, "action_mask"),
+                                               ("rank", 2, None), ("rank", 1, "planes")])
 def test_games_follow_single_games_played_with_the_same_actions(mode, threads, held):
     n = 3
     vec = VecKestrix(n, reward_mode=mode, threads=threads)
-    mask = np.asarray(vec.action_mask) if held else None
+    view = np.asarray(getattr(vec, held)) if held else None
     games = [PyKestrix() for _ in range(n)]
     ended = [0] * n
     rng = random.Random(mode)
@@ -88,7 +91,7 @@ def test_games_follow_single_games_played_with_the_same_actions(mode, threads, h
         for i, game in enumerate(games):
             assert rows_of(vec, i) == rows_of_game(game), f"game {i} turn {turn}"
             if held:
-                assert bytes(mask[i]) == rows_of_game(game)[3], f"game {i} turn {turn}"
+                assert bytes(view[i]) == rows_of_game(game)[HELD_ROW[held]], f"game {i} {turn}"
             assert vec.get_state(i) == game.to_bytes()
         if min(ended) > 0:
             break
@@ -130,9 +133,11 @@ def test_the_step_that_ends_a_game_reports_its_outcome_and_starts_it_again(mode)
     assert not np.asarray(vec.ended).any() and not np.asarray(vec.rewards).any()
 
 
+# Unwatched, a random step draws without listing the legal actions; the draws are the same.
 def test_random_steps_depend_on_the_seed_and_not_on_the_thread_count():
-    def play(threads, seeds):
+    def play(threads, seeds, held=None):
         vec = VecKestrix(24, threads=threads, seed=77)
+        kept = [getattr(vec, held)] if held else []  # a view alive over the steps
         for seed in seeds:
             vec.step_random(seed)
         return snapshot(vec)
@@ -140,6 +145,7 @@ def test_random_steps_depend_on_the_seed_and_not_on_the_thread_count():
     for seeds in ([None] * 40, range(100, 140)):
         one = play(1, seeds)
         assert all(play(threads, seeds) == one for threads in (2, 5))
+        assert play(1, seeds, "legal_offsets") == one and play(2, seeds, "action_mask") == one
     assert play(1, [1] * 5) != play(1, [2] * 5)
 
 

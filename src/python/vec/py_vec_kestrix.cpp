@@ -236,8 +236,21 @@ PyObject* get_view(PyObject* obj, void*) {
   return Make(obj, *self->env, static_cast<Py_ssize_t>(self->env->size()));
 }
 
+using kestrix::vec::BatchBuffers;
+
+// The planes, the legal lists and the mask are kept up to date only while a view of them lives,
+// and written first where they are not; that can take a while for a large batch, so it runs
+// without the interpreter lock. False with an error set on failure.
+bool watch(VecEnv& env, BatchBuffers::View view) {
+  return unlocked([&] { return (env.watch(view), true); }).has_value();
+}
+void unwatch_rows(PyObject* obj) { as_vec(obj)->env->unwatch(BatchBuffers::View::Rows); }
+void unwatch_mask(PyObject* obj) { as_vec(obj)->env->unwatch(BatchBuffers::View::Mask); }
+
 PyObject* planes(PyObject* obj, VecEnv& env, Py_ssize_t games) {
-  return new_batch_view(obj, env.buffers().planes(), "B", 1, {games, 3, 4, ROWS, COLS});
+  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
+  return new_batch_view(obj, env.buffers().planes(), "B", 1, {games, 3, 4, ROWS, COLS},
+                        unwatch_rows);
 }
 PyObject* pieces(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().pieces(), "B", 1, {games, 4, NUM_PIECE_TYPES});
@@ -245,11 +258,8 @@ PyObject* pieces(PyObject* obj, VecEnv& env, Py_ssize_t games) {
 PyObject* done(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().done(), "B", 1, {games, 4});
 }
-void unwatch_mask(PyObject* obj) { as_vec(obj)->env->unwatch_mask(); }
-
-// The mask is kept up to date only while a view of it lives.
 PyObject* action_mask(PyObject* obj, VecEnv& env, Py_ssize_t games) {
-  env.watch_mask();
+  if (!watch(env, BatchBuffers::View::Mask)) return nullptr;
   return new_batch_view(obj, env.buffers().action_mask(), "B", 1, {games, ActionSet::GRID_SIZE},
                         unwatch_mask);
 }
@@ -257,12 +267,15 @@ PyObject* agent_selection(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().seat(), "B", 1, {games});
 }
 PyObject* legal_actions(PyObject* obj, VecEnv& env, Py_ssize_t) {
+  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
   const auto legal = env.buffers().legal();
   return new_batch_view(obj, legal.data(), "H", sizeof(std::uint16_t),
-                        {static_cast<Py_ssize_t>(legal.size())});
+                        {static_cast<Py_ssize_t>(legal.size())}, unwatch_rows);
 }
 PyObject* legal_offsets(PyObject* obj, VecEnv& env, Py_ssize_t games) {
-  return new_batch_view(obj, env.buffers().offsets(), "q", sizeof(std::int64_t), {games + 1});
+  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
+  return new_batch_view(obj, env.buffers().offsets(), "q", sizeof(std::int64_t), {games + 1},
+                        unwatch_rows);
 }
 PyObject* rewards(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().rewards(), "f", sizeof(float), {games, 4});
@@ -293,7 +306,8 @@ PyGetSetDef GETSET[] = {
      nullptr},
     {"planes", get_view<planes>, nullptr,
      "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to move, "
-     "as in PyObservation.",
+     "as in PyObservation. Like legal_actions and legal_offsets, kept by each call only while a "
+     "view of one of the three is alive, and otherwise written anew when next read.",
      nullptr},
     {"pieces", get_view<pieces>, nullptr,
      "(num_envs, 4, 21) uint8: the pieces each agent still has, as in PyObservation.", nullptr},
