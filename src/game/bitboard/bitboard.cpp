@@ -27,19 +27,9 @@ Bitboard Bitboard::with_cell(std::uint32_t cell) {
   return b;
 }
 
-Bitboard Bitboard::place_shape(u128 shape, std::uint32_t col, std::uint32_t row) {
-  if (row >= ROWS || col >= COLS) {
-    internal_error("Invalid translation of (0,0) to (" + std::to_string(col) + "," +
-                   std::to_string(row) + ")");
-  }
-  // The mask spans at most two words once moved, so only those two are written.
-  const std::uint32_t offset = row * STRIDE + col;
-  const std::uint32_t q = offset / 128;
-  const std::uint32_t s = offset % 128;
-  Bitboard b;
-  b.words_[3 - q] = shape << s;
-  if (s != 0 && q < 3) b.words_[2 - q] = shape >> (128 - s);
-  return b;
+void Bitboard::invalid_translation(std::uint32_t col, std::uint32_t row) {
+  internal_error("Invalid translation of (0,0) to (" + std::to_string(col) + "," +
+                 std::to_string(row) + ")");
 }
 
 bool Bitboard::contains(std::uint32_t cell) const {

@@ -99,6 +99,7 @@ class Bitboard {
 
  private:
   constexpr Bitboard(u128 w0, u128 w1, u128 w2, u128 w3) : words_{w0, w1, w2, w3} {}
+  [[noreturn]] static void invalid_translation(std::uint32_t col, std::uint32_t row);
   void set(std::uint32_t bit) { words_[3 - bit / 128] |= u128{1} << (bit % 128); }
 
   std::array<u128, 4> words_{};
@@ -129,6 +130,22 @@ constexpr Bitboard Bitboard::shifted(int k) const {
     }
   }
   return r;
+}
+
+// Inline, and every word chosen without indexing: a step places four shapes, and a set built in
+// memory word by word and read back whole would wait on each of its stores.
+inline Bitboard Bitboard::place_shape(u128 shape, std::uint32_t col, std::uint32_t row) {
+  if (row >= ROWS || col >= COLS) invalid_translation(col, row);
+  // The mask spans at most two words once moved: word q from the bottom, and the one above it.
+  const std::uint32_t offset = row * STRIDE + col;
+  const std::uint32_t q = offset / 128;
+  const std::uint32_t s = offset % 128;
+  const u128 low = shape << s;
+  const u128 high = s == 0 ? 0 : shape >> (128 - s);
+  auto word = [&](std::uint32_t from_bottom) {
+    return q == from_bottom ? low : q + 1 == from_bottom ? high : 0;
+  };
+  return {word(3), word(2), word(1), word(0)};
 }
 
 namespace detail {
