@@ -221,31 +221,59 @@ __attribute__((target("avx512f,avx512bw"))) std::size_t list_avx512(
   return count + held;
 }
 
-// As list_avx512, but of the legal anchors only their number and the drawn one are needed: the
-// pass that turns anchors into indices is left out, half of the listing.
+// For a pick only the number of legal anchors and the drawn one are needed, so the first pass
+// keeps the nonzero 32-bit words of each legal set themselves, packed by a compress, with their
+// numbers beside them: the count is then a run over one dense array, and no anchor but the
+// drawn one is turned into an index.
+constexpr std::size_t WORDS_PER_ORIENTATION = 16;
+constexpr std::size_t ANCHORS_PER_WORD = 32;
+
+struct WordTables {
+  // Room for every word, and for the sixteen entries that a store writes at the end.
+  std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS * WORDS_PER_ORIENTATION + 16> words;
+  // o * WORDS_PER_ORIENTATION + j for word j of orientation o, beside each word.
+  std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS * WORDS_PER_ORIENTATION + 16> numbers;
+};
+
+__attribute__((target("avx512f,avx512bw"))) std::size_t note_words(
+    const AnchorListing::Shapes& shapes, const Observation& observation, WordTables& tables) {
+  OffsetSets at;
+  fill_offsets(observation, at);
+  const __m512i first_16 = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  std::size_t noted = 0;
+  for (std::uint32_t o = 0; o < shapes.size(); ++o) {
+    if (!holds(observation, shapes[o])) continue;
+    Lanes touching, legal;
+    shape_anchors(shapes[o], at, touching, legal);
+    __m512i bits;
+    std::memcpy(&bits, &legal, sizeof bits);
+    const __mmask16 held = _mm512_test_epi32_mask(bits, bits);
+    const __m512i numbers =
+        _mm512_add_epi32(first_16, _mm512_set1_epi32(static_cast<int>(o * WORDS_PER_ORIENTATION)));
+    _mm512_storeu_si512(tables.words.data() + noted, _mm512_maskz_compress_epi32(held, bits));
+    _mm512_storeu_si512(tables.numbers.data() + noted, _mm512_maskz_compress_epi32(held, numbers));
+    noted += static_cast<std::size_t>(__builtin_popcount(held));
+  }
+  return noted;
+}
+
 __attribute__((target("avx512f,avx512bw,bmi2"))) std::optional<std::uint16_t> pick_avx512(
     const AnchorListing::Shapes& shapes, const Observation& observation, RandomStream& stream) {
   if (!may_have_placements(observation)) return std::nullopt;
-  ChunkTables tables;
-  const std::size_t noted = note_chunks(shapes, observation, tables);
-  const auto* legal_chunks = reinterpret_cast<const unsigned char*>(tables.legal);
-  auto picks_of = [&](std::uint32_t chunk) {
-    std::uint16_t picks;
-    std::memcpy(&picks, legal_chunks + sizeof picks * chunk, sizeof picks);
-    return std::uint32_t{picks};
-  };
+  WordTables tables;
+  const std::size_t noted = note_words(shapes, observation, tables);
   std::uint32_t count = 0;
-  for (std::size_t k = 0; k < noted; ++k) count += __builtin_popcount(picks_of(tables.chunks[k]));
+  for (std::size_t k = 0; k < noted; ++k) count += __builtin_popcount(tables.words[k]);
   if (count == 0) return std::nullopt;
   std::uint32_t rank = stream.below(count);
   for (std::size_t k = 0;; ++k) {
-    const std::uint32_t chunk = tables.chunks[k];
-    const std::uint32_t picks = picks_of(chunk);
-    const auto held = static_cast<std::uint32_t>(__builtin_popcount(picks));
+    const std::uint32_t word = tables.words[k];
+    const auto held = static_cast<std::uint32_t>(__builtin_popcount(word));
     if (rank < held) {
-      const std::uint32_t bit = __builtin_ctz(_pdep_u32(1u << rank, picks));
-      const std::uint32_t anchor = chunk % CHUNKS_PER_ORIENTATION * ANCHORS_PER_CHUNK + bit;
-      return static_cast<std::uint16_t>(FIRST_SLOTS[chunk / CHUNKS_PER_ORIENTATION] +
+      const std::uint32_t number = tables.numbers[k];
+      const std::uint32_t anchor = number % WORDS_PER_ORIENTATION * ANCHORS_PER_WORD +
+                                   __builtin_ctz(_pdep_u32(1u << rank, word));
+      return static_cast<std::uint16_t>(FIRST_SLOTS[number / WORDS_PER_ORIENTATION] +
                                         GRID_POSITION[anchor]);
     }
     rank -= held;
