@@ -12,7 +12,10 @@ policy is the same everywhere: a uniformly random legal action. In one run, side
   of a bool array several times faster than those of a uint8 array, and the loop compared with
   should be the fastest a user would write. The same loop reading the mask as uint8 is shown
   too, as the loop a user would write first;
-- `VecKestrix.step_random`: the choice made in C++;
+- `VecKestrix.step_random`: the choice made in C++, with no view of the batch's arrays alive, as
+  in a rollout that reads only the rewards; and on 1 thread with a view of the planes alive, as
+  a policy that reads observations holds one: then every step writes the planes and the legal
+  lists too;
 - `VecKestrix.step` with a numpy policy over `legal_actions` / `legal_offsets`;
 
 each batched mode with 1 thread and with all cores (`--threads`, default `os.cpu_count()`).
@@ -64,6 +67,13 @@ def python_loop(num_envs: int, seconds: float, seed: int, mask_dtype=np.bool_) -
 
 def random_steps(vec: VecKestrix, seconds: float) -> float:
     return timed(vec.step_random, vec.num_envs, seconds)
+
+
+def watched_random_steps(vec: VecKestrix, seconds: float) -> float:
+    planes = vec.planes  # alive until the return: every step keeps the rows up to date
+    rate = timed(vec.step_random, vec.num_envs, seconds)
+    del planes
+    return rate
 
 
 def numpy_policy_steps(vec: VecKestrix, seconds: float, seed: int) -> float:
@@ -140,6 +150,7 @@ def main() -> None:
         "python_loop_uint8": lambda: python_loop(n, secs, 1, np.uint8),
         "step_random_1": lambda: random_steps(batches[1], secs),
         f"step_random_{t}": lambda: random_steps(batches[t], secs),
+        "step_random_watched_1": lambda: watched_random_steps(batches[1], secs),
         "step_numpy_1": lambda: numpy_policy_steps(batches[1], secs, 2),
         f"step_numpy_{t}": lambda: numpy_policy_steps(batches[t], secs, 2),
         f"independent_{t}": lambda: independent_batches(n, t, secs),
@@ -172,6 +183,7 @@ def main() -> None:
               "python_loop_uint8": "the same, mask read as uint8",
               "step_random_1": "step_random, 1 thread",
               f"step_random_{t}": f"step_random, {t} threads",
+              "step_random_watched_1": "the same, planes watched, 1 thread",
               "step_numpy_1": "step + numpy policy, 1 thread",
               f"step_numpy_{t}": f"step + numpy policy, {t} threads",
               f"independent_{t}": f"{t} processes, {max(n // t, 1)} games each",

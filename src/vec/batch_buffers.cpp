@@ -96,7 +96,7 @@ bool BatchBuffers::end_presenting() {
 
 void BatchBuffers::keep_mask() {
   if (mask_kept_) return;
-  if (!listed_) internal_error("The mask is to be kept of lists that are not kept");
+  if (!listed_) internal_error("The mask was asked for from lists that are not current");
   for (std::size_t i = 0; i < games_; ++i) {
     std::uint8_t* mask = mask_.get() + i * MASK_PER_GAME;
     for (const std::uint16_t slot : legal_of(i)) mask[slot] = 1;
@@ -104,7 +104,8 @@ void BatchBuffers::keep_mask() {
   mask_kept_ = true;
 }
 
-// Unlisted, the game's stash is free: a draw may use it as the listing's scratch space.
+// Unlisted, nothing reads the game's stash (a mask is kept only of current lists), so a draw
+// may use it as the listing's scratch space.
 std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game, const FrameCells& frames,
                                        RandomStream& stream) {
   if (listed_) {
