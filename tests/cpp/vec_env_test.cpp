@@ -339,9 +339,8 @@ TEST(plane_bytes, every_vector_width_writes_the_planes_and_pieces_cell_by_cell) 
       std::fill(pieces.begin(), pieces.end(), 2);
       write_pieces(seen, pieces.data());
       ASSERT_EQ(pieces.back(), 2) << "a byte past the pieces was written";
-      pieces.pop_back();
-      ASSERT_EQ(pieces, expected.pieces) << "ply " << game.ply();
-      pieces.push_back(2);
+      ASSERT_TRUE(std::equal(expected.pieces.begin(), expected.pieces.end(), pieces.begin()))
+          << "ply " << game.ply();
     }
   });
 }
