@@ -57,7 +57,7 @@ class BatchBuffers {
     Mask,  // the action mask, and with it the rows
   };
   // Counts a view that is to be kept up to date after every round of present(), until closed.
-  // Any thread may open and close watches, but not during a round.
+  // Any thread may open and close watches at any time; a round counts those open as it begins.
   void open_watch(View view);
   void close_watch(View view) { watchers(view).fetch_sub(1); }
 
