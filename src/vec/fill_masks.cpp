@@ -1,8 +1,5 @@
 #include "vec/fill_masks.h"
 
-#include <array>
-#include <cstring>
-
 #include "game/error.h"
 #include "game/game.h"
 #include "vec/lanes.h"
@@ -12,16 +9,6 @@ namespace kestrix::vec {
 namespace {
 
 #if defined(__x86_64__)
-// BOARD as lanes, worked out at compile time and loaded on each call.
-alignas(64) constexpr std::array<std::uint64_t, 8> BOARD_LANES = [] {
-  std::array<std::uint64_t, 8> t{};
-  for (std::size_t w = 0; w < 4; ++w) {
-    t[2 * (3 - w)] = static_cast<std::uint64_t>(BOARD.word(w));
-    t[2 * (3 - w) + 1] = static_cast<std::uint64_t>(BOARD.word(w) >> 64);
-  }
-  return t;
-}();
-
 // Bitboard::edge_neighbours and diagonal_neighbours of one set, and the masks from them.
 [[gnu::always_inline]] inline void fill_agent(const Lanes& own, const Lanes& all,
                                               const Lanes& board, Lanes& corners, Lanes& blocked) {
@@ -46,7 +33,7 @@ __attribute__((target("avx512f,avx512bw"))) void fill_masks_avx512(Observation& 
     all |= own[j];
   }
   Lanes board;
-  std::memcpy(&board, BOARD_LANES.data(), sizeof board);
+  to_lanes(BOARD, board);
   const Bitboard all_cells = from_lanes(all);
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
     if (obs.occupied[j].is_empty()) {

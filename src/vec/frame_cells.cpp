@@ -14,14 +14,17 @@ void FrameCells::rebuild(const Game& game) {
 }
 
 // Frame 0 is the board itself, whose cells the game holds already. Frame a is the board turned
-// a quarter turns counter-clockwise, so a placement of frame a is seen in frame b turned
-// clockwise by a - b quarter turns.
+// a quarter turns counter-clockwise, so a placement of frame a is seen in frame a - t turned
+// clockwise t times: each frame's slot is one turn on from the last, three turns in all.
 void FrameCells::place(const Game& game, std::size_t agent, std::uint32_t slot) {
   if (agent >= NUM_AGENTS) index_out_of_range("Agent", agent, NUM_AGENTS);
   cells_[0][agent] = game.agent(agent).cells;
   const ActionSet& set = game.action_set();
-  for (std::size_t b = 1; b < NUM_AGENTS; ++b) {
-    const std::optional<Action> seen = set.placement((agent + NUM_AGENTS - b) % NUM_AGENTS, slot);
+  for (std::size_t t = 0; t < NUM_AGENTS; ++t) {
+    if (t != 0) slot = set.turned_clockwise(slot);
+    const std::size_t b = (agent + NUM_AGENTS - t) % NUM_AGENTS;
+    if (b == 0) continue;
+    const std::optional<Action> seen = set.placement(0, slot);
     if (!seen) internal_error("A placed slot is not a placement");
     cells_[b][agent] |= seen->cells;
   }
