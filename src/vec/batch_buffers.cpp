@@ -38,6 +38,7 @@ BatchBuffers::BatchBuffers(std::size_t games)
       counts_(std::make_unique<std::uint32_t[]>(games)),
       listing_(AnchorListing::get()),
       fill_masks_(masks_filler(widest_supported())),
+      fill_own_masks_(own_masks_filler(widest_supported())),
       write_planes_(plane_writer(widest_supported())),
       write_pieces_(pieces_writer(widest_supported())) {}
 
@@ -112,7 +113,7 @@ std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game, const Fr
     const auto legal = legal_of(i);
     if (!legal.empty()) return legal[stream.below(static_cast<std::uint32_t>(legal.size()))];
   } else {
-    const Observation seen = frames.observe(game, game.current_agent(), fill_masks_);
+    const Observation seen = frames.observe(game, game.current_agent(), fill_own_masks_);
     const auto drawn = listing_.pick(seen, stream, stash_.get() + i * MAX_LEGAL);
     if (drawn) return *drawn;
   }

@@ -150,6 +150,7 @@ class BatchBuffers {
   bool mask_kept_ = false;
   const AnchorListing& listing_;
   FillMasks fill_masks_;
+  FillMasks fill_own_masks_;  // for a draw, which reads only the masks of the agent to move
   WritePlanes write_planes_;
   WritePieces write_pieces_;
 };

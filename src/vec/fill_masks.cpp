@@ -25,7 +25,8 @@ namespace {
   corners = (a | b | c | d) & board & ~blocked;
 }
 
-__attribute__((target("avx512f,avx512bw"))) void fill_masks_avx512(Observation& obs) {
+// The masks of the first `agents` entries; every entry's cells count as blocked for all.
+[[gnu::always_inline]] inline void fill_first(Observation& obs, std::size_t agents) {
   Lanes own[NUM_AGENTS];
   Lanes all = {};
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
@@ -35,7 +36,7 @@ __attribute__((target("avx512f,avx512bw"))) void fill_masks_avx512(Observation& 
   Lanes board;
   to_lanes(BOARD, board);
   const Bitboard all_cells = from_lanes(all);
-  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+  for (std::size_t j = 0; j < agents; ++j) {
     if (obs.occupied[j].is_empty()) {
       obs.blocked[j] = all_cells;
       obs.corners[j] = Bitboard::with_cell(START_CORNERS[j]) - all_cells;
@@ -48,6 +49,14 @@ __attribute__((target("avx512f,avx512bw"))) void fill_masks_avx512(Observation& 
   }
 }
 
+__attribute__((target("avx512f,avx512bw"))) void fill_masks_avx512(Observation& obs) {
+  fill_first(obs, NUM_AGENTS);
+}
+
+__attribute__((target("avx512f,avx512bw"))) void fill_own_masks_avx512(Observation& obs) {
+  fill_first(obs, 1);
+}
+
 #endif
 
 }  // namespace
@@ -56,6 +65,14 @@ FillMasks masks_filler(Vectors vectors) {
   if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
 #if defined(__x86_64__)
   if (vectors == Vectors::Avx512) return fill_masks_avx512;
+#endif
+  return fill_masks;
+}
+
+FillMasks own_masks_filler(Vectors vectors) {
+  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
+#if defined(__x86_64__)
+  if (vectors == Vectors::Avx512) return fill_own_masks_avx512;
 #endif
   return fill_masks;
 }

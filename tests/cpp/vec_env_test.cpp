@@ -345,23 +345,37 @@ TEST(plane_bytes, every_vector_width_writes_the_planes_and_pieces_cell_by_cell) 
   });
 }
 
+// Every width's filler sets every entry as the engine does; its filler of the observer's own
+// masks sets entry 0 as the engine does.
 TEST(fill_masks, every_vector_width_sets_the_engines_corners_and_blocked_cells) {
-  std::vector<FillMasks> fillers;
+  std::vector<FillMasks> fillers, own_fillers;
   for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
-    if (supported(v)) fillers.push_back(masks_filler(v));
+    if (!supported(v)) continue;
+    fillers.push_back(masks_filler(v));
+    own_fillers.push_back(own_masks_filler(v));
   }
+  auto filled = [](Observation seen, FillMasks fill) {
+    seen.corners = {};
+    seen.blocked = {};
+    fill(seen);
+    return seen;
+  };
   // Every observer, so that every frame and agents without cells in every seat are seen.
   for_each_position(3, 7, [&](const Game& game) {
     for (std::size_t observer = 0; observer < 4; ++observer) {
       const Observation expected = game.observe(observer);
       for (FillMasks fill : fillers) {
-        Observation seen = expected;
-        seen.corners = {};
-        seen.blocked = {};
-        fill(seen);
+        const Observation seen = filled(expected, fill);
         ASSERT_EQ(seen.corners, expected.corners)
             << "ply " << game.ply() << " observer " << observer;
         ASSERT_EQ(seen.blocked, expected.blocked)
+            << "ply " << game.ply() << " observer " << observer;
+      }
+      for (FillMasks fill : own_fillers) {
+        const Observation seen = filled(expected, fill);
+        ASSERT_EQ(seen.corners[0], expected.corners[0])
+            << "ply " << game.ply() << " observer " << observer;
+        ASSERT_EQ(seen.blocked[0], expected.blocked[0])
             << "ply " << game.ply() << " observer " << observer;
       }
     }
