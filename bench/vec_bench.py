@@ -24,7 +24,9 @@ each stepping a batch of num_envs / threads games on 1 thread, all at once: the 
 same work with no pool and no shared interpreter in it; and `--threads` processes each stepping
 num_envs games on 1 thread: how far the machine itself scales this work when nothing is shared
 and every core has a whole batch. On a shared machine other tenants take from them, and they
-show how much.
+show how much. A thread may also run slower for a while after every core has been busy (on one
+machine by 40 % for more than a second), and the single-thread modes follow the all-core ones of
+the round before: then every scaling here comes out higher than against a thread alone.
 Each mode runs for about `--seconds` after a warm-up. The modes take turns, round after round
 (`--rounds`), so that a change in the machine's load affects all of them alike; every figure is
 the median over the rounds, and every ratio the median of the ratios within a round. On Linux
