@@ -59,22 +59,19 @@ __attribute__((target("avx512f,avx512bw"))) void fill_own_masks_avx512(Observati
 
 #endif
 
+// With AVX-512 the filler of every entry or of entry 0 alone; otherwise the engine's.
+FillMasks filler(Vectors vectors, bool own_only) {
+  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
+#if defined(__x86_64__)
+  if (vectors == Vectors::Avx512) return own_only ? fill_own_masks_avx512 : fill_masks_avx512;
+#endif
+  return fill_masks;
+}
+
 }  // namespace
 
-FillMasks masks_filler(Vectors vectors) {
-  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
-#if defined(__x86_64__)
-  if (vectors == Vectors::Avx512) return fill_masks_avx512;
-#endif
-  return fill_masks;
-}
+FillMasks masks_filler(Vectors vectors) { return filler(vectors, false); }
 
-FillMasks own_masks_filler(Vectors vectors) {
-  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
-#if defined(__x86_64__)
-  if (vectors == Vectors::Avx512) return fill_own_masks_avx512;
-#endif
-  return fill_masks;
-}
+FillMasks own_masks_filler(Vectors vectors) { return filler(vectors, true); }
 
 }  // namespace kestrix::vec
