@@ -25,7 +25,7 @@ namespace {
   corners = (a | b | c | d) & board & ~blocked;
 }
 
-// The masks of the first `agents` entries; every entry's cells count as blocked for all.
+// Sets the masks of the first `agents` entries, from the cells of every entry.
 [[gnu::always_inline]] inline void fill_first(Observation& obs, std::size_t agents) {
   Lanes own[NUM_AGENTS];
   Lanes all = {};

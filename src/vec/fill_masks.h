@@ -14,8 +14,8 @@ using FillMasks = void (*)(Observation& observation);
 // The filler compiled for `vectors`, which must be supported.
 FillMasks masks_filler(Vectors vectors);
 // A filler for `vectors` that sets at least entry 0's masks, the observer's own: all that a
-// random draw reads. With AVX-512 it sets no other, a quarter of the work; with narrower
-// vectors it is the engine's, which sets every entry.
+// random draw reads. With AVX-512 it sets no other; with narrower vectors it is the engine's,
+// which sets every entry.
 FillMasks own_masks_filler(Vectors vectors);
 
 }  // namespace kestrix::vec
