@@ -82,6 +82,9 @@ class Game {
 
   // The finished flags after `mover` placed `placed`, from the witnesses it may have taken.
   void update_done_after(std::size_t mover, const Action& placed);
+  // Whether agent i's witness, which must not be NO_WITNESS, stays legal after `mover` placed
+  // `placed`.
+  bool witness_kept(std::size_t i, std::size_t mover, const Action& placed) const;
   // Whether agent i's witness is a placement it may make now.
   bool witness_holds(std::size_t i) const;
   // Agent i's witness, which must not be NO_WITNESS.

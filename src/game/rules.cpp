@@ -73,6 +73,25 @@ std::optional<std::uint16_t> find_legal_placement(const ActionSet& set, const Pl
   return std::nullopt;
 }
 
+// Whether the boxes of the placements at board slots `a` and `b` lie more than `margin` cells
+// apart in rows or in columns: then no cell of the one is within `margin` steps of a cell of the
+// other. Most witnesses lie far from a placement, and this tells it without their cells.
+bool boxes_apart(const ActionSet& set, std::uint32_t a, std::uint32_t b, std::uint32_t margin) {
+  struct Box {
+    std::uint32_t top, bottom, left, right;
+  };
+  auto box = [&set](std::uint32_t slot) {
+    const ActionSet::Orientation& o = set.orientations[slot / (ROWS * COLS)];
+    const std::uint32_t row = slot % (ROWS * COLS) / COLS;
+    const std::uint32_t col = slot % COLS;
+    return Box{row, row + ROWS - 1 - o.max_row, col, col + COLS - 1 - o.max_col};
+  };
+  const Box p = box(a);
+  const Box q = box(b);
+  return p.bottom + margin < q.top || q.bottom + margin < p.top || p.right + margin < q.left ||
+         q.right + margin < p.left;
+}
+
 }  // namespace
 
 PlacementMasks Game::placement_masks(std::size_t agent) const {
@@ -121,18 +140,24 @@ void Game::update_done() {
 // piece or lying beside it. Nothing else of the witness's legality changes, so a witness that
 // is not taken stays legal, and only the agents whose witness was taken are searched.
 void Game::update_done_after(std::size_t mover, const Action& placed) {
-  const Bitboard beside_mover = placed.cells | placed.cells.edge_neighbours();
   for (std::size_t i = 0; i < NUM_AGENTS; ++i) {
     if (agents_[i].done) continue;
-    if (witnesses_[i] != NO_WITNESS) {
-      const Action witness = witness_placement(i);
-      const bool kept = i == mover ? witness.piece_type != placed.piece_type &&
-                                         !witness.cells.intersects(beside_mover)
-                                   : !witness.cells.intersects(placed.cells);
-      if (kept) continue;
-    }
+    if (witnesses_[i] != NO_WITNESS && witness_kept(i, mover, placed)) continue;
     search_witness(i);
   }
+}
+
+bool Game::witness_kept(std::size_t i, std::size_t mover, const Action& placed) const {
+  const std::uint32_t slot = witnesses_[i];
+  if (i != mover) {
+    return boxes_apart(*action_set_, slot, placed.slot, 0) ||
+           !witness_placement(i).cells.intersects(placed.cells);
+  }
+  if (action_set_->orientations[slot / (ROWS * COLS)].piece_type == placed.piece_type) {
+    return false;
+  }
+  return boxes_apart(*action_set_, slot, placed.slot, 1) ||
+         !witness_placement(i).cells.intersects(placed.cells | placed.cells.edge_neighbours());
 }
 
 bool Game::witness_holds(std::size_t i) const {
