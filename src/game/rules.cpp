@@ -26,31 +26,41 @@ constexpr std::array<std::uint32_t, MAX_PIECE_CELLS + 1> PIECES_OF_SIZE = [] {
   return t;
 }();
 
+// UP_TO_SIZE[n]: the piece indices of the pieces of at most n cells.
+constexpr std::array<std::uint32_t, MAX_PIECE_CELLS + 1> UP_TO_SIZE = [] {
+  std::array<std::uint32_t, MAX_PIECE_CELLS + 1> t{};
+  for (std::uint32_t n = 1; n <= MAX_PIECE_CELLS; ++n) t[n] = t[n - 1] | PIECES_OF_SIZE[n];
+  return t;
+}();
+
 // The remaining pieces that have room at a corner cell: a piece of n cells that covers it lies
-// within n - 1 steps of it through free cells. The reach gains a cell with every step until it
-// is a closed pocket, so it holds n cells after n - 1 steps unless it closed first, with fewer
-// cells than some piece needs. Late in a game most corner cells are in such pockets, and the
-// search would otherwise test every footprint of every piece there before it could tell an
-// agent finished.
-std::uint32_t pieces_with_room(std::uint32_t cell, const Bitboard& free, std::uint32_t remaining) {
-  std::uint32_t sizes = PIECES_OF_SIZE[1];
-  Bitboard reach = Bitboard::with_cell(cell);
-  for (std::uint32_t n = 2; n <= MAX_PIECE_CELLS; ++n) {
-    const Bitboard grown = reach | (reach.edge_neighbours() & free);
-    if (grown == reach) {
-      // Counted cell by cell up to the largest piece: the engine is built for processors
-      // without a popcount instruction, and a full count is a library call per word.
-      std::uint32_t cells = 0;
-      for ([[maybe_unused]] const std::uint32_t cell : reach.ones()) {
-        if (++cells == MAX_PIECE_CELLS) break;
-      }
-      for (std::uint32_t m = n; m <= cells; ++m) sizes |= PIECES_OF_SIZE[m];
-      break;
+// in the pocket of free cells joined to it edge to edge, so the pocket must hold n cells. Late in
+// a game most corner cells are in pockets too small for the pieces left, and the search would
+// otherwise test every footprint of every piece there before it could tell an agent finished.
+// The pocket is filled cell by cell from the corner cell and counted up to the largest piece; a
+// fill of whole sets would shift all 420 cells four times a step.
+std::uint32_t pieces_with_room(std::uint32_t cell, const ByteBoard& blocked,
+                               std::uint32_t remaining) {
+  std::array<std::uint32_t, MAX_PIECE_CELLS> pocket{cell};
+  std::uint32_t size = 1;
+  auto joins = [&](std::uint32_t next) {
+    // A step off the top or the bottom of the board wraps to a number beyond it, and one off
+    // its left or right side lands in the guard column.
+    if (next >= NUM_CELLS || next % STRIDE == COLS || blocked.has(next)) return false;
+    for (std::uint32_t k = 0; k < size; ++k) {
+      if (pocket[k] == next) return false;
     }
-    reach = grown;
-    sizes |= PIECES_OF_SIZE[n];
+    return true;
+  };
+  for (std::uint32_t k = 0; k < size; ++k) {
+    const std::uint32_t from = pocket[k];
+    for (const std::uint32_t next : {from - 1, from + 1, from - STRIDE, from + STRIDE}) {
+      if (!joins(next)) continue;
+      pocket[size++] = next;
+      if (size == MAX_PIECE_CELLS) return remaining & UP_TO_SIZE[size];
+    }
   }
-  return remaining & sizes;
+  return remaining & UP_TO_SIZE[size];
 }
 
 // The grid slot of the board of a placement of a remaining piece through a corner cell that
@@ -58,11 +68,10 @@ std::uint32_t pieces_with_room(std::uint32_t cell, const Bitboard& free, std::ui
 std::optional<std::uint16_t> find_legal_placement(const ActionSet& set, const PlacementMasks& masks,
                                                   std::uint32_t remaining) {
   const ByteBoard blocked(masks.blocked);
-  const Bitboard free = BOARD - masks.blocked;
   for (std::uint32_t cell : masks.corners.ones()) {
     // The one-cell piece fits at every corner cell, and is the first piece tried.
     const std::uint32_t candidates =
-        (remaining & PIECES_OF_SIZE[1]) ? remaining : pieces_with_room(cell, free, remaining);
+        (remaining & PIECES_OF_SIZE[1]) ? remaining : pieces_with_room(cell, blocked, remaining);
     for (std::uint32_t pieces = candidates; pieces != 0; pieces &= pieces - 1) {
       const auto p = static_cast<std::uint32_t>(std::countr_zero(pieces));
       for (const Footprint& f : set.cover(cell, p).footprints) {

@@ -47,6 +47,7 @@ class ByteBoard {
     }
   }
   void add(std::uint32_t cell) { bytes_[cell / 8] |= static_cast<std::uint8_t>(1u << (cell % 8)); }
+  bool has(std::uint32_t cell) const { return ((bytes_[cell / 8] >> (cell % 8)) & 1u) != 0; }
   bool meets(const Footprint& f, u128 shape) const {
     u128 window;
     std::memcpy(&window, bytes_.data() + f.offset() / 8, sizeof window);
