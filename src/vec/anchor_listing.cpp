@@ -300,7 +300,7 @@ const AnchorListing& AnchorListing::get() {
 // Each orientation's shape is the cells of its placement at the board's top-left corner (every
 // orientation fits there); its anchors are the box corners at which the grid holds a placement.
 AnchorListing::AnchorListing(const ActionSet& set, Vectors vectors) : list_(list_generic) {
-  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
+  require(vectors);
   for (std::uint32_t o = 0; o < NUM_ORIENTATIONS; ++o) {
     Shape& shape = shapes_[o];
     const auto origin = set.at_slot(o * CELLS_PER_ORIENTATION);

@@ -1,6 +1,5 @@
 #include "vec/fill_masks.h"
 
-#include "game/error.h"
 #include "game/game.h"
 #include "vec/lanes.h"
 
@@ -61,7 +60,7 @@ __attribute__((target("avx512f,avx512bw"))) void fill_own_masks_avx512(Observati
 
 // With AVX-512 the filler of every entry or of entry 0 alone; otherwise the engine's.
 FillMasks filler(Vectors vectors, bool own_only) {
-  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
+  require(vectors);
 #if defined(__x86_64__)
   if (vectors == Vectors::Avx512) return own_only ? fill_own_masks_avx512 : fill_masks_avx512;
 #endif

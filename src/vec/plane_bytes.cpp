@@ -9,7 +9,6 @@
 #include <immintrin.h>
 #endif
 
-#include "game/error.h"
 #include "vec/lanes.h"
 
 namespace kestrix::vec {
@@ -118,7 +117,7 @@ __attribute__((target("avx512f,avx512bw"))) void write_pieces_avx512(const Obser
 }  // namespace
 
 WritePlanes plane_writer(Vectors vectors) {
-  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
+  require(vectors);
 #if defined(__x86_64__)
   if (vectors == Vectors::Avx512) return write_planes_avx512;
 #endif
@@ -126,7 +125,7 @@ WritePlanes plane_writer(Vectors vectors) {
 }
 
 WritePieces pieces_writer(Vectors vectors) {
-  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
+  require(vectors);
 #if defined(__x86_64__)
   if (vectors == Vectors::Avx512) return write_pieces_avx512;
 #endif

@@ -2,6 +2,8 @@
 
 #include <initializer_list>
 
+#include "game/error.h"
+
 namespace kestrix::vec {
 
 bool supported(Vectors vectors) {
@@ -18,6 +20,10 @@ bool supported(Vectors vectors) {
     default:
       return false;
   }
+}
+
+void require(Vectors vectors) {
+  if (!supported(vectors)) internal_error("The processor lacks the vector instructions asked for");
 }
 
 Vectors widest_supported() {

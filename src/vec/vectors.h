@@ -13,6 +13,9 @@ enum class Vectors : std::uint8_t {
 };
 
 bool supported(Vectors vectors);
+// Stops with an internal error where the processor lacks `vectors`: the selectors of code
+// compiled for them call it before handing any out.
+void require(Vectors vectors);
 Vectors widest_supported();
 
 }  // namespace kestrix::vec
