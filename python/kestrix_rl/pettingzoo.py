@@ -63,6 +63,22 @@ def env(render_mode: str | None = None, reward_mode: str = "score") -> AECEnv:
     return ReadThroughOrderEnforcingWrapper(wrapped)
 
 
+def agent_name(agent: object) -> str:
+    """`agent` itself if it names an agent; ValueError naming it otherwise."""
+    if not isinstance(agent, str) or agent not in _SEAT:
+        raise ValueError(f"unknown agent {agent!r}: use one of {', '.join(AGENTS)}")
+    return agent
+
+
+def selected_done(raw: raw_env, action: object) -> bool:
+    """Whether the selected agent of `raw` is done; ValueError naming `action` once every agent
+    has left the game, when there is no one to step."""
+    agent = raw.agent_selection
+    if agent not in raw.terminations:
+        raise ValueError(f"step({action!r}) after every agent has left the game: reset() first")
+    return raw.terminations[agent] or raw.truncations[agent]
+
+
 def checked_action(action: object, agent: str, done: bool) -> int | None:
     """The action index that `action` is for `agent`, or None when the agent is done (None being
     the only action of a done agent). A bad value raises TypeError or ValueError naming it."""
@@ -134,8 +150,7 @@ class NamingOutOfBoundsWrapper(wrappers.AssertOutOfBoundsWrapper):
 
     def step(self, action: Any) -> None:
         raw = self._raw
-        agent = raw.agent_selection
-        checked_action(action, agent, raw.terminations[agent] or raw.truncations[agent])
+        checked_action(action, raw.agent_selection, selected_done(raw, action))
         self.env.step(action)
 
 
@@ -192,10 +207,10 @@ class raw_env(AECEnv[str, Observation, int]):
         self.reset()
 
     def observation_space(self, agent: str) -> spaces.Dict:
-        return self.observation_spaces[agent]
+        return self.observation_spaces[agent_name(agent)]
 
     def action_space(self, agent: str) -> spaces.Discrete:
-        return self.action_spaces[agent]
+        return self.action_spaces[agent_name(agent)]
 
     def reset(self, seed: int | None = None, options: dict[str, Any] | None = None) -> None:
         if seed is not None:
@@ -213,11 +228,7 @@ class raw_env(AECEnv[str, Observation, int]):
         self._skip_agent_selection = None
 
     def observe(self, agent: str) -> Observation:
-        try:
-            seat = _SEAT[agent]
-        except KeyError:
-            raise ValueError(f"unknown agent {agent!r}: use one of {', '.join(AGENTS)}") from None
-        seen = self._game.observe(seat)
+        seen = self._game.observe(_SEAT[agent_name(agent)])
         # One small join of the three 1600-byte planes; the 36400-byte mask is wrapped as it is.
         planes = b"".join((seen.observation, seen.corners, seen.blocked))
         return {
@@ -227,7 +238,7 @@ class raw_env(AECEnv[str, Observation, int]):
 
     def step(self, action: int | None) -> None:
         agent = self.agent_selection
-        index = checked_action(action, agent, self.terminations[agent] or self.truncations[agent])
+        index = checked_action(action, agent, selected_done(self, action))
         if index is None:
             self._retire(agent)
             return

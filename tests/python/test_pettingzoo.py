@@ -2,6 +2,8 @@
 look at: the observation layout, the turn order of finished agents, the final rewards of each
 reward mode and the errors for bad values."""
 
+import re
+
 import numpy as np
 import pytest
 from gymnasium.spaces import Box
@@ -194,9 +196,19 @@ def test_bad_seeds_are_named(seed, error, text):
         kestrix_pz.env().reset(seed=seed)
 
 
-def test_unknown_agent_is_named():
-    with pytest.raises(ValueError, match="unknown agent 'player_4'"):
-        kestrix_pz.raw_env().observe("player_4")
+@pytest.mark.parametrize("method", ["observe", "observation_space", "action_space"])
+@pytest.mark.parametrize("agent", ["player_4", "x", 0, ["player_0"]], ids=repr)
+def test_unknown_agent_is_named(method, agent):
+    with pytest.raises(ValueError, match=f"unknown agent {re.escape(repr(agent))}"):
+        getattr(kestrix_pz.raw_env(), method)(agent)
+
+
+def test_step_after_every_agent_has_left_is_named():
+    env = kestrix_pz.raw_env()
+    play(env, seed=3)
+    assert env.agents == []
+    with pytest.raises(ValueError, match=r"step\(None\) after every agent has left"):
+        env.step(None)
 
 
 def test_reset_seed_repeats_the_action_samples():
