@@ -1,0 +1,58 @@
+#include "policy/opponent.h"
+
+#include <array>
+#include <memory>
+
+#include "game/error.h"
+#include "policy/greedy.h"
+#include "vec/vectors.h"
+
+namespace kestrix::policy {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> NAMES = {"random", "greedy"};
+
+// Room for every placement of the catalogue, one per thread: the batch's workers choose for
+// many games at once, and the listing must not allocate per move.
+std::uint16_t* scratch() {
+  thread_local const auto room = std::make_unique<std::uint16_t[]>(ActionSet::NUM_ACTIONS);
+  return room.get();
+}
+
+}  // namespace
+
+std::optional<Opponent> opponent_named(std::string_view name) {
+  for (std::size_t k = 0; k < NAMES.size(); ++k) {
+    if (NAMES[k] == name) return static_cast<Opponent>(k);
+  }
+  return std::nullopt;
+}
+
+std::string_view opponent_name(Opponent opponent) {
+  return NAMES.at(static_cast<std::size_t>(opponent));
+}
+
+Opponents::Opponents()
+    : listing_(vec::AnchorListing::get()),
+      all_masks_(vec::masks_filler(vec::widest_supported())),
+      own_masks_(vec::own_masks_filler(vec::widest_supported())) {}
+
+// The random draw reads only the mover's own masks and counts its placements without listing
+// them; the greedy choice compares every placement and reads the others' corner cells too.
+std::uint32_t Opponents::act(Opponent opponent, const Game& game, const vec::FrameCells& frames,
+                             vec::RandomStream& stream) const {
+  const std::size_t mover = game.current_agent();
+  if (opponent == Opponent::Random) {
+    const Observation seen = frames.observe(game, mover, own_masks_);
+    const auto drawn = listing_.pick(seen, stream, scratch());
+    if (!drawn) internal_error("A random opponent is to move without a legal placement");
+    return *drawn;
+  }
+  const Observation seen = frames.observe(game, mover, all_masks_);
+  std::uint16_t* legal = scratch();
+  const std::size_t count = listing_.list(seen, legal);
+  return greedy_choice(seen, {legal, count}, game.action_set());
+}
+
+}  // namespace kestrix::policy

@@ -1,0 +1,184 @@
+#include "vec/seat_env.h"
+
+#include <algorithm>
+
+#include "game/error.h"
+#include "vec/vectors.h"
+
+namespace kestrix::vec {
+
+namespace {
+
+void pass_finished(Game& game) {
+  while (!game.is_over() && game.agent(game.current_agent()).done) game.step(std::nullopt);
+}
+
+std::size_t worker_count(std::size_t threads, std::size_t games) {
+  return std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(games, 1));
+}
+
+// As in VecEnv: games of uneven cost even out over the workers.
+std::size_t chunk_size(std::size_t games, std::size_t workers) {
+  return std::max<std::size_t>(1, games / (workers * 8));
+}
+
+constexpr std::array<RewardMode, SeatEnv::NUM_MODES> MODES = {
+    RewardMode::Score, RewardMode::WinShare, RewardMode::Rank};
+
+}  // namespace
+
+SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
+                 std::optional<std::size_t> seat, std::size_t threads, std::uint64_t seed)
+    : mode_(mode),
+      roles_(roles),
+      seat_(seat),
+      buffers_(games),
+      games_(games),
+      frames_(games),
+      learner_(games),
+      final_seat_(games),
+      rewards_(games),
+      outcomes_(games * NUM_MODES * NUM_AGENTS),
+      final_planes_(std::make_unique<std::uint8_t[]>(games * PLANES_PER_GAME)),
+      fill_masks_(masks_filler(widest_supported())),
+      write_planes_(plane_writer(widest_supported())),
+      chunk_(chunk_size(games, worker_count(threads, games))),
+      pool_(worker_count(threads, games)) {
+  if (seat_ && *seat_ >= NUM_AGENTS) index_out_of_range("Learner seat", *seat_, NUM_AGENTS);
+  streams_.reserve(games);
+  for (std::size_t i = 0; i < games; ++i) streams_.emplace_back(seed + i, 0);
+  reset(std::nullopt);
+}
+
+const Game& SeatEnv::game(std::size_t i) const {
+  if (i >= size()) index_out_of_range("Game", i, size());
+  return games_[i];
+}
+
+template <class Play>
+void SeatEnv::for_each_game(BatchBuffers::Round round, Play play) {
+  auto task = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) play(i);
+  };
+  buffers_.begin_presenting(round);
+  pool_.run(size(), chunk_, task);
+  end_round();
+}
+
+void SeatEnv::end_round() {
+  if (!buffers_.end_presenting()) return;
+  buffers_.index_legal();
+  for (std::size_t i = 0; i < size(); ++i) buffers_.copy_legal(i);
+}
+
+void SeatEnv::watch(BatchBuffers::View view) {
+  const std::lock_guard lock(watch_mutex_);
+  buffers_.open_watch(view);
+  try {
+    if (!buffers_.listed()) {
+      for_each_game(BatchBuffers::Round::Refresh,
+                    [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
+    }
+    if (view == BatchBuffers::View::Mask) buffers_.keep_mask();
+  } catch (...) {
+    buffers_.close_watch(view);
+    throw;
+  }
+}
+
+std::optional<policy::Opponent> SeatEnv::role_of_mover(std::size_t i) const {
+  const std::size_t after = (games_[i].current_agent() + NUM_AGENTS - learner_[i]) % NUM_AGENTS;
+  return after == 0 ? std::nullopt : roles_[after - 1];
+}
+
+void SeatEnv::restart(std::size_t i) {
+  games_[i].reset();
+  frames_[i].clear();
+  learner_[i] = static_cast<std::uint8_t>(seat_ ? *seat_ : streams_[i].below(NUM_AGENTS));
+}
+
+void SeatEnv::record_end(std::size_t i) {
+  const Game& game = games_[i];
+  float* outcomes = outcomes_.data() + i * NUM_MODES * NUM_AGENTS;
+  for (std::size_t m = 0; m < NUM_MODES; ++m) {
+    const auto outcome = game.outcome(MODES[m]);
+    if (!outcome) internal_error("A game that is over has no outcome");
+    std::copy(outcome->begin(), outcome->end(), outcomes + m * NUM_AGENTS);
+  }
+  rewards_[i] = game.outcome(mode_).value()[learner_[i]];
+  final_seat_[i] = learner_[i];
+  Observation seen = frames_[i].observe(game, learner_[i], fill_masks_);
+  write_planes_(seen, final_planes_.get() + i * PLANES_PER_GAME);
+  buffers_.set_ended(i, true);
+}
+
+// A new game ends only after its learner has moved, so the loop records at most one end.
+void SeatEnv::advance(std::size_t i) {
+  Game& game = games_[i];
+  for (;;) {
+    pass_finished(game);
+    if (game.is_over()) {
+      record_end(i);
+      restart(i);
+      continue;
+    }
+    const auto role = role_of_mover(i);
+    if (!role) return;
+    const std::size_t mover = game.current_agent();
+    const std::uint32_t action = opponents_.act(*role, game, frames_[i], streams_[i]);
+    if (game.step(action)) internal_error("A built-in opponent chose an action the game refused");
+    frames_[i].place(game, mover, action);
+  }
+}
+
+void SeatEnv::play(std::size_t i, std::uint32_t action) {
+  Game& game = games_[i];
+  const std::size_t mover = game.current_agent();
+  if (game.step(action)) internal_error("A checked action was refused by the game");
+  frames_[i].place(game, mover, action);
+  advance(i);
+  buffers_.present(i, game, frames_[i]);
+}
+
+void SeatEnv::clear_results() {
+  buffers_.clear_results();
+  std::fill(rewards_.begin(), rewards_.end(), 0.0f);
+  std::fill(outcomes_.begin(), outcomes_.end(), 0.0f);
+}
+
+void SeatEnv::reset(std::optional<std::uint64_t> seed) {
+  if (seed) {
+    for (std::size_t i = 0; i < size(); ++i) streams_[i] = RandomStream(*seed + i, 0);
+  }
+  clear_results();
+  for_each_game(BatchBuffers::Round::EveryGame, [this](std::size_t i) {
+    restart(i);
+    advance(i);
+    buffers_.present(i, games_[i], frames_[i]);
+  });
+}
+
+std::optional<std::size_t> SeatEnv::step(std::span<const std::uint32_t> actions) {
+  if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
+  if (!buffers_.listed()) {
+    for_each_game(BatchBuffers::Round::Refresh,
+                  [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
+  }
+  for (std::size_t i = 0; i < size(); ++i) {
+    if (!buffers_.is_legal(i, actions[i])) return i;
+  }
+  clear_results();
+  for_each_game(BatchBuffers::Round::EveryGame, [&](std::size_t i) { play(i, actions[i]); });
+  return std::nullopt;
+}
+
+void SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out) {
+  auto task = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      out[i] = opponents_.act(opponent, games_[i], frames_[i], streams_[i]);
+    }
+  };
+  pool_.run(size(), chunk_, task);
+}
+
+}  // namespace kestrix::vec

@@ -1,0 +1,112 @@
+// A batch of single-seat games: in each, one seat is the learner's, whose actions the caller
+// gives, and the three others are played by their roles, a built-in opponent or the caller as
+// well. A step plays each game's action and then every built-in move until a seat that the caller
+// plays is to move again; finished agents are passed, and a game that ends is recorded and
+// started again in the same step, with its learner's first decision ahead. Every game draws from
+// a random stream of its own, its learner's seat (when not fixed) at every start and the random
+// opponents' moves, so that what a game plays depends neither on the threads nor on the other
+// games. The learner and every seat the caller plays are presented in the batch's buffers, as in
+// VecEnv, whenever they are to move.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "game/game.h"
+#include "policy/opponent.h"
+#include "vec/batch_buffers.h"
+#include "vec/frame_cells.h"
+#include "vec/plane_bytes.h"
+#include "vec/random_stream.h"
+#include "vec/worker_pool.h"
+
+namespace kestrix::vec {
+
+class SeatEnv {
+ public:
+  static constexpr std::size_t OPPONENT_SEATS = NUM_AGENTS - 1;
+  static constexpr std::size_t NUM_MODES = 3;
+  // roles[k] plays the seat k + 1 places after the learner's in turn order: a built-in opponent,
+  // or where empty the caller.
+  using Roles = std::array<std::optional<policy::Opponent>, OPPONENT_SEATS>;
+
+  // `seat` fixes the learner's seat in every game; without it, each game draws one at every
+  // start. Game i's stream starts from seed + i.
+  SeatEnv(std::size_t games, RewardMode mode, const Roles& roles, std::optional<std::size_t> seat,
+          std::size_t threads, std::uint64_t seed);
+
+  std::size_t size() const { return games_.size(); }
+  RewardMode reward_mode() const { return mode_; }
+  const Roles& roles() const { return roles_; }
+  std::optional<std::size_t> fixed_seat() const { return seat_; }
+  std::size_t threads() const { return pool_.size(); }
+  const BatchBuffers& buffers() const { return buffers_; }
+  // As VecEnv::watch; not during another call.
+  void watch(BatchBuffers::View view);
+  void unwatch(BatchBuffers::View view) { buffers_.close_watch(view); }
+  const Game& game(std::size_t i) const;
+
+  // learner()[i]: game i's learner seat.
+  const std::uint8_t* learner() const { return learner_.data(); }
+  // Of the episodes that the last call ended: rewards()[i] is game i's learner's entry of the
+  // outcome in the batch's mode, outcomes()[(i * NUM_MODES + m) * NUM_AGENTS + a] agent a's in
+  // mode m (score, win_share, rank), zero for the other games; and, only where an episode ended,
+  // final_seat()[i] its learner's seat (a new one may be drawn since) and final_planes() the
+  // planes (plane_bytes.h) of that learner's last observation.
+  const float* rewards() const { return rewards_.data(); }
+  const float* outcomes() const { return outcomes_.data(); }
+  const std::uint8_t* final_seat() const { return final_seat_.data(); }
+  const std::uint8_t* final_planes() const { return final_planes_.get(); }
+
+  // Starts every game anew; a seed restarts every game's stream, game i's from seed + i.
+  void reset(std::optional<std::uint64_t> seed);
+  // Plays actions[i] (an action index in the frame of game i's agent to move) in every game.
+  // Every action is checked before any is played: if one is not legal, the index of the first
+  // such game is returned and nothing has changed.
+  std::optional<std::size_t> step(std::span<const std::uint32_t> actions);
+  // Writes to out[i] the action that `opponent` would play for game i's agent to move, drawing
+  // from game i's stream.
+  void choose(policy::Opponent opponent, std::uint32_t* out);
+
+ private:
+  template <class Play>
+  void for_each_game(BatchBuffers::Round round, Play play);
+  void end_round();
+  // Plays the built-in moves of game i, records and restarts it if it ends, until a seat the
+  // caller plays is to move.
+  void advance(std::size_t i);
+  void play(std::size_t i, std::uint32_t action);
+  // Starts game i anew, drawing its learner's seat where it is not fixed.
+  void restart(std::size_t i);
+  void record_end(std::size_t i);
+  void clear_results();
+  // Who plays the agent to move of game i: a built-in opponent, or nothing for the caller.
+  std::optional<policy::Opponent> role_of_mover(std::size_t i) const;
+
+  RewardMode mode_;
+  Roles roles_;
+  std::optional<std::size_t> seat_;
+  BatchBuffers buffers_;  // first of the arrays: it refuses a number of games they could not hold
+  std::vector<Game> games_;
+  std::vector<FrameCells> frames_;
+  std::vector<RandomStream> streams_;
+  std::vector<std::uint8_t> learner_;
+  std::vector<std::uint8_t> final_seat_;
+  std::vector<float> rewards_;
+  std::vector<float> outcomes_;
+  std::unique_ptr<std::uint8_t[]> final_planes_;
+  policy::Opponents opponents_;
+  FillMasks fill_masks_;
+  WritePlanes write_planes_;
+  std::size_t chunk_;
+  WorkerPool pool_;
+  std::mutex watch_mutex_;  // one watch at a time writes rows that are not kept
+};
+
+}  // namespace kestrix::vec

@@ -1,0 +1,81 @@
+// The built-in opponents: every action they choose is one the engine lists and accepts, whole
+// games through; the random one draws exactly as a uniform pick of the engine's listing in
+// ascending index; both repeat from the same stream.
+#include "policy/opponent.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "game/game.h"
+#include "policy/greedy.h"
+
+namespace kestrix::policy {
+namespace {
+
+using vec::FrameCells;
+using vec::RandomStream;
+
+std::vector<std::uint16_t> legal_slots(const Game& game) {
+  const Observation seen = game.observe(game.current_agent());
+  std::vector<std::uint16_t> numbers;
+  game.observed_moves(seen, numbers);
+  std::vector<std::uint16_t> slots;
+  for (const std::uint16_t n : numbers) {
+    slots.push_back(static_cast<std::uint16_t>(game.action_set().action(n).slot));
+  }
+  std::sort(slots.begin(), slots.end());
+  return slots;
+}
+
+// One whole game with seat a played by kinds[a], every choice checked against the engine;
+// returns the actions chosen.
+std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::uint64_t seed) {
+  const Opponents opponents;
+  RandomStream stream(seed, 0);
+  Game game;
+  FrameCells frames;
+  std::vector<std::uint32_t> chosen;
+  while (!game.is_over()) {
+    const std::size_t mover = game.current_agent();
+    if (game.agent(mover).done) {
+      game.step(std::nullopt);
+      continue;
+    }
+    const auto slots = legal_slots(game);
+    RandomStream before = stream;
+    const std::uint32_t action = opponents.act(kinds[mover], game, frames, stream);
+    if (kinds[mover] == Opponent::Random) {
+      EXPECT_EQ(action, slots[before.below(static_cast<std::uint32_t>(slots.size()))]);
+    } else {
+      EXPECT_EQ(before.next(), stream.next()) << "the greedy opponent drew from the stream";
+      stream = before;
+      EXPECT_EQ(action, greedy_choice(game.observe(mover), slots, game.action_set()));
+    }
+    EXPECT_TRUE(std::binary_search(slots.begin(), slots.end(), action));
+    if (game.step(action)) ADD_FAILURE() << "refused action " << action << " at ply " << game.ply();
+    frames.place(game, mover, action);
+    EXPECT_TRUE(game.is_consistent());
+    chosen.push_back(action);
+  }
+  return chosen;
+}
+
+TEST(opponents, choose_legal_actions_whole_games_through_and_repeat_from_a_seed) {
+  constexpr std::array<std::array<Opponent, 4>, 3> TABLES = {{
+      {Opponent::Random, Opponent::Random, Opponent::Random, Opponent::Random},
+      {Opponent::Greedy, Opponent::Random, Opponent::Greedy, Opponent::Random},
+      {Opponent::Greedy, Opponent::Greedy, Opponent::Greedy, Opponent::Greedy},
+  }};
+  for (const auto& kinds : TABLES) {
+    for (std::uint64_t seed : {1u, 2u, 3u}) {
+      const auto first = play_game(kinds, seed);
+      ASSERT_FALSE(HasFailure());
+      EXPECT_EQ(first, play_game(kinds, seed));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::policy

@@ -1,0 +1,136 @@
+// The single-seat batch: it waits only at the seats the caller plays, with their rows presented;
+// it ends an episode with the learner's reward even when the learner is finished early; its
+// games do not depend on the threads or on each other; a refused action changes nothing.
+#include "vec/seat_env.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <vector>
+
+namespace kestrix::vec {
+namespace {
+
+using policy::Opponent;
+using Roles = SeatEnv::Roles;
+
+constexpr Roles RANDOM = {Opponent::Random, Opponent::Random, Opponent::Random};
+constexpr Roles MIXED = {Opponent::Greedy, std::nullopt, Opponent::Random};
+
+// The first legal action of every game, or the last with `last`.
+std::vector<std::uint32_t> pick(const SeatEnv& env, bool last) {
+  std::vector<std::uint32_t> actions;
+  for (std::size_t i = 0; i < env.size(); ++i) {
+    const auto legal = env.buffers().legal_of(i);
+    actions.push_back(last ? legal.back() : legal.front());
+  }
+  return actions;
+}
+
+std::vector<Game::StateBytes> states(const SeatEnv& env) {
+  std::vector<Game::StateBytes> out;
+  for (std::size_t i = 0; i < env.size(); ++i) out.push_back(env.game(i).to_bytes());
+  return out;
+}
+
+// After every step each game waits at a seat the caller plays, whose agent is not finished: a
+// learner that can place nothing more has the game played out within the step. Every ended
+// episode carries the learner's entry of its outcome.
+TEST(seat_env, waits_only_at_callers_seats_and_ends_episodes_with_the_learners_reward) {
+  struct Case {
+    Roles roles;
+    std::optional<std::size_t> seat;
+  };
+  for (const Case& c : {Case{RANDOM, std::nullopt}, Case{RANDOM, 2}, Case{MIXED, std::nullopt}}) {
+    const Roles& roles = c.roles;
+    SeatEnv env(6, RewardMode::WinShare, roles, c.seat, 2, 11);
+    env.watch(BatchBuffers::View::Rows);
+    std::size_t ended = 0;
+    for (int step = 0; step < 400; ++step) {
+      ASSERT_FALSE(env.step(pick(env, step % 2 == 1)));
+      for (std::size_t i = 0; i < env.size(); ++i) {
+        const Game& game = env.game(i);
+        const std::size_t after = (game.current_agent() + 4 - env.learner()[i]) % 4;
+        EXPECT_TRUE(after == 0 || !roles[after - 1]) << "game " << i << " waits at a built-in";
+        EXPECT_FALSE(game.agent(game.current_agent()).done);
+        EXPECT_EQ(env.buffers().seat()[i], game.current_agent());
+        if (c.seat) {
+          EXPECT_EQ(env.learner()[i], *c.seat);
+        }
+        if (!env.buffers().ended()[i]) {
+          EXPECT_EQ(env.rewards()[i], 0.0f);
+          continue;
+        }
+        ++ended;
+        const float* outcomes = env.outcomes() + i * SeatEnv::NUM_MODES * NUM_AGENTS;
+        const float* shares = outcomes + NUM_AGENTS;
+        EXPECT_FLOAT_EQ(std::accumulate(shares, shares + NUM_AGENTS, 0.0f), 1.0f);
+        EXPECT_EQ(env.rewards()[i], shares[env.final_seat()[i]]);
+      }
+    }
+    EXPECT_GT(ended, 20u);
+  }
+}
+
+TEST(seat_env, games_depend_on_their_seed_alone_not_on_threads_or_the_batch) {
+  SeatEnv one(8, RewardMode::Rank, MIXED, std::nullopt, 1, 40);
+  SeatEnv many(8, RewardMode::Rank, MIXED, std::nullopt, 4, 40);
+  std::vector<std::unique_ptr<SeatEnv>> singles;
+  for (std::size_t i = 0; i < 8; ++i) {
+    singles.push_back(
+        std::make_unique<SeatEnv>(1, RewardMode::Rank, MIXED, std::nullopt, 1, 40 + i));
+    singles.back()->watch(BatchBuffers::View::Rows);
+  }
+  for (SeatEnv* env : {&one, &many}) env->watch(BatchBuffers::View::Rows);
+  for (int step = 0; step < 150; ++step) {
+    const auto actions = pick(one, step % 3 == 0);
+    ASSERT_FALSE(one.step(actions));
+    ASSERT_FALSE(many.step(actions));
+    ASSERT_EQ(states(one), states(many)) << "step " << step;
+    for (std::size_t i = 0; i < 8; ++i) {
+      ASSERT_FALSE(singles[i]->step({&actions[i], 1}));
+      ASSERT_EQ(singles[i]->game(0).to_bytes(), one.game(i).to_bytes()) << "game " << i;
+      ASSERT_EQ(singles[i]->rewards()[0], one.rewards()[i]);
+      ASSERT_EQ(singles[i]->learner()[0], one.learner()[i]);
+    }
+  }
+  one.reset(40);
+  SeatEnv fresh(8, RewardMode::Rank, MIXED, std::nullopt, 1, 40);
+  EXPECT_EQ(states(one), states(fresh));
+}
+
+TEST(seat_env, drawn_seats_take_every_seat_and_opponents_move_before_a_late_learner) {
+  SeatEnv env(64, RewardMode::Score, RANDOM, std::nullopt, 1, 3);
+  std::array<int, 4> seen{};
+  for (std::size_t i = 0; i < env.size(); ++i) {
+    const std::size_t seat = env.learner()[i];
+    ++seen[seat];
+    EXPECT_EQ(env.game(i).current_agent(), seat);
+    EXPECT_EQ(env.game(i).ply(), seat);
+  }
+  for (const int n : seen) EXPECT_GT(n, 0);
+}
+
+TEST(seat_env, an_illegal_action_is_refused_and_changes_nothing) {
+  SeatEnv env(3, RewardMode::Score, RANDOM, std::nullopt, 1, 9);
+  const auto before = states(env);
+  auto actions = pick(env, false);
+  actions[1] = ActionSet::GRID_SIZE - 1;  // the last slot is no placement of a new game
+  EXPECT_EQ(env.step(actions), std::optional<std::size_t>{1});
+  EXPECT_EQ(states(env), before);
+}
+
+TEST(seat_env, choose_gives_each_games_built_in_choice_which_the_game_accepts) {
+  SeatEnv env(5, RewardMode::Score, MIXED, std::nullopt, 2, 21);
+  env.watch(BatchBuffers::View::Rows);
+  std::vector<std::uint32_t> actions(env.size());
+  for (int step = 0; step < 100; ++step) {
+    env.choose(step % 2 ? Opponent::Greedy : Opponent::Random, actions.data());
+    ASSERT_FALSE(env.step(actions)) << "step " << step;
+  }
+}
+
+}  // namespace
+}  // namespace kestrix::vec
