@@ -1,9 +1,10 @@
 // The extension module kestrix_rl._vec: the batched environment, beside the single-game module
-// kestrix_rl._kestrix and built on the same engine. Its one class is registered by the exec
-// step; the type object is made once per process.
+// kestrix_rl._kestrix and built on the same engine. Its classes are registered by the exec step;
+// the type objects are made once per process.
 #include <Python.h>
 
 #include "python/cast.h"
+#include "python/vec/py_seat_kestrix.h"
 #include "python/vec/py_vec_kestrix.h"
 
 namespace kestrix::python::vec {
@@ -13,7 +14,10 @@ namespace {
 int exec_module(PyObject* module) {
   PyTypeObject* type = vec_kestrix_type();
   if (type == nullptr) return -1;
-  return PyModule_AddObjectRef(module, "VecKestrix", reinterpret_cast<PyObject*>(type));
+  if (PyModule_AddObjectRef(module, "VecKestrix", reinterpret_cast<PyObject*>(type)) < 0) return -1;
+  PyTypeObject* seat = seat_kestrix_type();
+  if (seat == nullptr) return -1;
+  return PyModule_AddObjectRef(module, "SeatKestrix", reinterpret_cast<PyObject*>(seat));
 }
 
 PyModuleDef_Slot SLOTS[] = {

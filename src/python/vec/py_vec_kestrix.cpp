@@ -26,7 +26,6 @@
 #include <cstdint>
 #include <new>
 #include <optional>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -38,6 +37,7 @@
 #include "python/reward_modes.h"
 #include "python/vec/action_buffer.h"
 #include "python/vec/batch_array.h"
+#include "python/vec/seed_arg.h"
 #include "python/vec/unlocked.h"
 #include "python/vec/vec_object.h"
 #include "python/vec/vec_state.h"
@@ -47,18 +47,6 @@ namespace kestrix::python::vec {
 namespace {
 
 using kestrix::vec::VecEnv;
-
-// Reads the optional seed argument: None leaves `seed` empty. False with an error set when the
-// argument is not an integer in 0 .. 2**64 - 1.
-bool read_seed(PyObject* arg, std::optional<std::uint64_t>& seed) {
-  if (arg == Py_None) return true;
-  Ref index(PyNumber_Index(arg));
-  if (!index) return false;
-  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-  seed = value;
-  return true;
-}
 
 // A new batch, or null with an error set. Presenting every game can take a while for a large
 // batch, so it runs without the interpreter lock; a failure to start the worker threads is the
@@ -98,10 +86,7 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   std::optional<std::uint64_t> seed;
   if (!read_seed(seed_arg, seed)) return nullptr;
   if (!seed) {
-    const auto drawn = translated([] {
-      std::random_device device;
-      return (std::uint64_t{device()} << 32) | device();
-    });
+    const auto drawn = device_seed();
     if (!drawn) return nullptr;
     seed = *drawn;
   }
@@ -138,17 +123,6 @@ PyObject* results(PyObject* obj, const VecEnv& env) {
   if (!rewards) return nullptr;
   Ref ended(new_batch_view(obj, env.buffers().ended(), "?", sizeof(bool), {games}));
   return ended ? PyTuple_Pack(2, rewards.get(), ended.get()) : nullptr;
-}
-
-// Reads the one optional argument `seed` of reset and step_random, by position or keyword.
-bool read_seed_argument(PyObject* args, PyObject* kwargs, const char* format,
-                        std::optional<std::uint64_t>& seed) {
-  static const char* keywords[] = {"seed", nullptr};
-  PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &seed_arg)) {
-    return false;
-  }
-  return read_seed(seed_arg, seed);
 }
 
 PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {

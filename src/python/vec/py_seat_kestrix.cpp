@@ -1,0 +1,465 @@
+// The class SeatKestrix, as Python would write it:
+//
+//   class SeatKestrix:
+//       def __new__(cls, num_envs: int, *, opponents=("random", "random", "random"),
+//                   seat: int | None = None, reward_mode: str = "score", threads: int = 1,
+//                   seed: int | None = None) -> SeatKestrix: ...
+//       # opponents[k] plays the seat k + 1 places after the learner's: "random", "greedy", or
+//       # None for a seat whose actions the caller gives, as it gives the learner's
+//       # read-only properties
+//       num_envs: int; reward_mode: str; threads: int; seat: int | None
+//       opponents: tuple[str | None, str | None, str | None]
+//       # read-only memoryviews of the batch's own arrays, rewritten in place by every call:
+//       planes: (num_envs, 3, 4, 20, 20) uint8   action_mask: (num_envs, 36400) uint8
+//       legal_actions: (total,) uint16            legal_offsets: (num_envs + 1,) int64
+//       agent_selection: (num_envs,) uint8        learner_seat: (num_envs,) uint8
+//       rewards: (num_envs,) float32              ended: (num_envs,) bool
+//       outcomes: (num_envs, 3, 4) float32        final_seat: (num_envs,) uint8
+//       final_planes: (num_envs, 3, 4, 20, 20) uint8
+//       def reset(self, seed: int | None = None) -> None: ...
+//       def step(self, actions) -> None: ...
+//       def choose(self, opponent: str) -> memoryview: ...  # (num_envs,) uint32
+//       def get_state(self, i: int) -> bytes: ...
+//
+// reset, step and choose take the object's exclusive borrow, the other members a shared one;
+// the three release the interpreter lock while they work.
+#include "python/vec/py_seat_kestrix.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "policy/opponent.h"
+#include "python/args.h"
+#include "python/borrow.h"
+#include "python/cast.h"
+#include "python/errors.h"
+#include "python/once.h"
+#include "python/ref.h"
+#include "python/reward_modes.h"
+#include "python/vec/action_buffer.h"
+#include "python/vec/batch_array.h"
+#include "python/vec/seed_arg.h"
+#include "python/vec/unlocked.h"
+#include "vec/seat_env.h"
+
+namespace kestrix::python::vec {
+
+namespace {
+
+using kestrix::policy::Opponent;
+using kestrix::vec::BatchBuffers;
+using kestrix::vec::SeatEnv;
+
+struct PySeatKestrix {
+  PyObject ob_base;
+  // On the heap: the batch's arrays are large and its worker threads must not move.
+  std::unique_ptr<SeatEnv> env;
+  // Where step() converts its argument, so that a step allocates nothing for it.
+  std::unique_ptr<std::uint32_t[]> actions;
+  BorrowFlag borrow;
+};
+
+PySeatKestrix* as_seat(PyObject* obj) { return reinterpret_cast<PySeatKestrix*>(obj); }
+
+// The opponent named by `item`, or nothing for None; false with an error set otherwise.
+bool read_role(PyObject* item, std::optional<Opponent>& role) {
+  role.reset();
+  if (item == Py_None) return true;
+  if (!PyUnicode_Check(item)) {
+    PyErr_Format(PyExc_TypeError, "an opponent is 'random', 'greedy' or None, not %R", item);
+    return false;
+  }
+  const char* name = PyUnicode_AsUTF8(item);
+  if (name == nullptr) return false;
+  role = policy::opponent_named(name);
+  if (!role) PyErr_Format(PyExc_ValueError, "Unknown opponent %R: use 'random' or 'greedy'", item);
+  return role.has_value();
+}
+
+bool read_roles(PyObject* arg, SeatEnv::Roles& roles) {
+  Ref items(PySequence_Fast(arg, "opponents must be a sequence of three opponents"));
+  if (!items) return false;
+  if (PySequence_Fast_GET_SIZE(items.get()) != SeatEnv::OPPONENT_SEATS) {
+    PyErr_Format(PyExc_ValueError, "opponents must hold three opponents, not %zd",
+                 PySequence_Fast_GET_SIZE(items.get()));
+    return false;
+  }
+  for (std::size_t k = 0; k < roles.size(); ++k) {
+    if (!read_role(PySequence_Fast_GET_ITEM(items.get(), k), roles[k])) return false;
+  }
+  return true;
+}
+
+bool read_seat(PyObject* arg, std::optional<std::size_t>& seat) {
+  if (arg == Py_None) return true;
+  const long value = PyLong_Check(arg) ? PyLong_AsLong(arg) : -1;
+  if (value == -1 && PyErr_Occurred()) return false;
+  if (!PyLong_Check(arg) || value < 0 || value >= static_cast<long>(NUM_AGENTS)) {
+    PyErr_Format(PyExc_ValueError, "seat must be 0, 1, 2, 3 or None, not %R", arg);
+    return false;
+  }
+  seat = static_cast<std::size_t>(value);
+  return true;
+}
+
+// The batch, or null with an error set; a failure to start the worker threads is raised as
+// RuntimeError.
+std::unique_ptr<SeatEnv> make_env(std::size_t games, RewardMode mode, const SeatEnv::Roles& roles,
+                                  std::optional<std::size_t> seat, std::size_t threads,
+                                  std::uint64_t seed) {
+  std::string thread_failure;
+  auto env = unlocked([&]() -> std::unique_ptr<SeatEnv> {
+    try {
+      return std::make_unique<SeatEnv>(games, mode, roles, seat, threads, seed);
+    } catch (const std::system_error& e) {
+      thread_failure = e.what();
+      return nullptr;
+    }
+  });
+  if (!env) return nullptr;
+  if (!*env) {
+    PyErr_Format(PyExc_RuntimeError, "Cannot start the worker threads: %s", thread_failure.c_str());
+  }
+  return std::move(*env);
+}
+
+PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"num_envs", "opponents", "seat",   "reward_mode",
+                                   "threads",  "seed",      nullptr};
+  Py_ssize_t num_envs = 0;
+  PyObject* opponents_arg = nullptr;
+  PyObject* seat_arg = Py_None;
+  const char* mode_text = "score";
+  Py_ssize_t threads = 1;
+  PyObject* seed_arg = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|$OOsnO:SeatKestrix",
+                                   const_cast<char**>(keywords), &num_envs, &opponents_arg,
+                                   &seat_arg, &mode_text, &threads, &seed_arg)) {
+    return nullptr;
+  }
+  if (num_envs < 1) return PyErr_Format(PyExc_ValueError, "num_envs must be at least 1");
+  if (threads < 1) return PyErr_Format(PyExc_ValueError, "threads must be at least 1");
+  const auto mode = reward_mode_named(mode_text);
+  if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
+  SeatEnv::Roles roles = {Opponent::Random, Opponent::Random, Opponent::Random};
+  if (opponents_arg != nullptr && !read_roles(opponents_arg, roles)) return nullptr;
+  std::optional<std::size_t> seat;
+  if (!read_seat(seat_arg, seat)) return nullptr;
+  std::optional<std::uint64_t> seed;
+  if (!read_seed(seed_arg, seed)) return nullptr;
+  if (!seed) seed = device_seed();
+  if (!seed) return nullptr;
+
+  Ref obj(type->tp_alloc(type, 0));
+  if (!obj) return nullptr;
+  auto* self = as_seat(obj.get());
+  new (&self->env) std::unique_ptr<SeatEnv>();
+  new (&self->actions) std::unique_ptr<std::uint32_t[]>();
+  new (&self->borrow) BorrowFlag(0);
+  const auto games = static_cast<std::size_t>(num_envs);
+  self->env = make_env(games, *mode, roles, seat, static_cast<std::size_t>(threads), *seed);
+  if (!self->env) return nullptr;
+  auto actions = translated([&] { return std::make_unique<std::uint32_t[]>(games); });
+  if (!actions) return nullptr;
+  self->actions = std::move(*actions);
+  return obj.release();
+}
+
+void dealloc(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  auto* self = as_seat(obj);
+  self->env.~unique_ptr();
+  self->actions.~unique_ptr();
+  type->tp_free(obj);
+  Py_DECREF(type);
+}
+
+PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  std::optional<std::uint64_t> seed;
+  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
+  auto* self = as_seat(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  if (!unlocked([&] { return (self->env->reset(seed), true); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+constexpr const char* STEP_PARAMS[] = {"actions"};
+constexpr Signature STEP = {"SeatKestrix.step()", STEP_PARAMS};
+
+PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(STEP, args, nargs, kwnames, &arg)) return nullptr;
+  auto* self = as_seat(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  SeatEnv& env = *self->env;
+  ActionBuffer actions;
+  if (!actions.open(arg, env.size())) return nullptr;
+  actions.read(self->actions.get());
+  const auto illegal = unlocked([&] { return env.step({self->actions.get(), env.size()}); });
+  if (!illegal) return nullptr;
+  if (*illegal) {
+    Ref value(actions.item(**illegal));
+    if (!value) return nullptr;
+    return PyErr_Format(PyExc_ValueError,
+                        "Illegal action %R for game %zu: not marked in its action_mask; no game "
+                        "was changed",
+                        value.get(), **illegal);
+  }
+  Py_RETURN_NONE;
+}
+
+constexpr const char* CHOOSE_PARAMS[] = {"opponent"};
+constexpr Signature CHOOSE = {"SeatKestrix.choose()", CHOOSE_PARAMS};
+
+// The choices are written straight into a new bytes object, which nothing else can see yet.
+PyObject* choose(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(CHOOSE, args, nargs, kwnames, &arg)) return nullptr;
+  std::optional<Opponent> opponent;
+  if (!read_role(arg, opponent)) return nullptr;
+  if (!opponent) return PyErr_Format(PyExc_ValueError, "choose() needs 'random' or 'greedy'");
+  auto* self = as_seat(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  SeatEnv& env = *self->env;
+  const auto size = static_cast<Py_ssize_t>(env.size() * sizeof(std::uint32_t));
+  Ref bytes(PyBytes_FromStringAndSize(nullptr, size));
+  if (!bytes) return nullptr;
+  auto* out = reinterpret_cast<std::uint32_t*>(PyBytes_AS_STRING(bytes.get()));
+  if (!unlocked([&] { return (env.choose(*opponent, out), true); })) return nullptr;
+  Ref view(PyMemoryView_FromObject(bytes.get()));
+  return view ? PyObject_CallMethod(view.get(), "cast", "s", "I") : nullptr;
+}
+
+constexpr const char* INDEX_PARAMS[] = {"i"};
+constexpr Signature GET_STATE = {"SeatKestrix.get_state()", INDEX_PARAMS};
+
+PyObject* get_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(GET_STATE, args, nargs, kwnames, &arg)) return nullptr;
+  auto* self = as_seat(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto i = to_size(arg, "i");
+  if (!i) return nullptr;
+  if (*i >= self->env->size()) {
+    return PyErr_Format(PyExc_IndexError, "Game index %zu out of range for a batch of %zu games",
+                        *i, self->env->size());
+  }
+  Ref bytes(PyBytes_FromStringAndSize(nullptr, Game::BYTES_SIZE));
+  if (!bytes) return nullptr;
+  auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
+  if (!translated([&] { self->env->game(*i).to_bytes(out); })) return nullptr;
+  return bytes.release();
+}
+
+PyMethodDef METHODS[] = {
+    {"reset", as_method(reset_batch), METH_VARARGS | METH_KEYWORDS,
+     "reset($self, seed=None)\n--\n\nStarts every game anew, the built-in moves before each "
+     "learner's first played. A seed restarts every game's random stream, game i's from "
+     "seed + i."},
+    {"step", as_method(step_batch), METH_FASTCALL | METH_KEYWORDS,
+     "step($self, actions)\n--\n\nPlays actions[i] in game i, for its agent to move: any buffer "
+     "of num_envs integers, each marked in that game's action_mask. Every action is checked "
+     "before any is played. Then the built-in opponents move until a seat the caller plays is to "
+     "move again; an ended game is recorded in rewards, ended, outcomes, final_seat and "
+     "final_planes and started again."},
+    {"choose", as_method(choose), METH_FASTCALL | METH_KEYWORDS,
+     "choose($self, opponent)\n--\n\nThe action that the built-in opponent ('random' or "
+     "'greedy') would play for each game's agent to move, drawn from that game's stream: a "
+     "(num_envs,) uint32 memoryview of its own."},
+    {"get_state", as_method(get_state), METH_FASTCALL | METH_KEYWORDS,
+     "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+using View = PyObject* (*)(PyObject* obj, SeatEnv& env, Py_ssize_t games);
+
+template <View Make>
+PyObject* get_view(PyObject* obj, void*) {
+  auto* self = as_seat(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  return Make(obj, *self->env, static_cast<Py_ssize_t>(self->env->size()));
+}
+
+// The planes, the legal lists and the mask are kept up to date only while a view of them lives.
+bool watch(SeatEnv& env, BatchBuffers::View view) {
+  return unlocked([&] { return (env.watch(view), true); }).has_value();
+}
+void unwatch_rows(PyObject* obj) { as_seat(obj)->env->unwatch(BatchBuffers::View::Rows); }
+void unwatch_mask(PyObject* obj) { as_seat(obj)->env->unwatch(BatchBuffers::View::Mask); }
+
+PyObject* planes(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
+  return new_batch_view(obj, env.buffers().planes(), "B", 1, {games, 3, 4, ROWS, COLS},
+                        unwatch_rows);
+}
+PyObject* action_mask(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  if (!watch(env, BatchBuffers::View::Mask)) return nullptr;
+  return new_batch_view(obj, env.buffers().action_mask(), "B", 1, {games, ActionSet::GRID_SIZE},
+                        unwatch_mask);
+}
+PyObject* legal_actions(PyObject* obj, SeatEnv& env, Py_ssize_t) {
+  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
+  const auto legal = env.buffers().legal();
+  return new_batch_view(obj, legal.data(), "H", sizeof(std::uint16_t),
+                        {static_cast<Py_ssize_t>(legal.size())}, unwatch_rows);
+}
+PyObject* legal_offsets(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
+  return new_batch_view(obj, env.buffers().offsets(), "q", sizeof(std::int64_t), {games + 1},
+                        unwatch_rows);
+}
+PyObject* agent_selection(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().seat(), "B", 1, {games});
+}
+PyObject* learner_seat(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.learner(), "B", 1, {games});
+}
+PyObject* rewards(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.rewards(), "f", sizeof(float), {games});
+}
+PyObject* ended(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().ended(), "?", sizeof(bool), {games});
+}
+PyObject* outcomes(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.outcomes(), "f", sizeof(float), {games, 3, 4});
+}
+PyObject* final_seat(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.final_seat(), "B", 1, {games});
+}
+PyObject* final_planes(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.final_planes(), "B", 1, {games, 3, 4, ROWS, COLS});
+}
+
+PyObject* get_num_envs(PyObject* obj, void*) {
+  return PyLong_FromSize_t(as_seat(obj)->env->size());
+}
+
+PyObject* get_reward_mode(PyObject* obj, void*) {
+  const RewardMode mode = as_seat(obj)->env->reward_mode();
+  for (const auto& entry : REWARD_MODES) {
+    if (entry.mode == mode) return PyUnicode_FromString(entry.name.data());
+  }
+  PyErr_SetString(PyExc_SystemError, "A batch has a reward mode without a name");
+  return nullptr;
+}
+
+PyObject* get_threads(PyObject* obj, void*) {
+  return PyLong_FromSize_t(as_seat(obj)->env->threads());
+}
+
+PyObject* get_seat(PyObject* obj, void*) {
+  const auto seat = as_seat(obj)->env->fixed_seat();
+  return seat ? PyLong_FromSize_t(*seat) : Py_NewRef(Py_None);
+}
+
+PyObject* get_opponents(PyObject* obj, void*) {
+  const auto& roles = as_seat(obj)->env->roles();
+  Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(roles.size())));
+  if (!tuple) return nullptr;
+  for (std::size_t k = 0; k < roles.size(); ++k) {
+    PyObject* item = roles[k] ? PyUnicode_FromStringAndSize(policy::opponent_name(*roles[k]).data(),
+                                                            static_cast<Py_ssize_t>(
+                                                                policy::opponent_name(*roles[k])
+                                                                    .size()))
+                              : Py_NewRef(Py_None);
+    if (item == nullptr) return nullptr;
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(k), item);
+  }
+  return tuple.release();
+}
+
+PyGetSetDef GETSET[] = {
+    {"num_envs", get_num_envs, nullptr, "The number of games.", nullptr},
+    {"reward_mode", get_reward_mode, nullptr, "The reward mode of `rewards`.", nullptr},
+    {"threads", get_threads, nullptr, "The threads that step the games, at most one per game.",
+     nullptr},
+    {"seat", get_seat, nullptr, "The learner's fixed seat, or None where each game draws one.",
+     nullptr},
+    {"opponents", get_opponents, nullptr,
+     "Who plays the seats 1, 2 and 3 places after the learner's: 'random', 'greedy', or None for "
+     "the caller.",
+     nullptr},
+    {"planes", get_view<planes>, nullptr,
+     "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells seen by the agent to "
+     "move, as in VecKestrix. Kept only while a view of it, legal_actions or legal_offsets is "
+     "alive.",
+     nullptr},
+    {"action_mask", get_view<action_mask>, nullptr,
+     "(num_envs, 36400) uint8: the legal action indices of the agent to move, kept only while a "
+     "view of it is alive.",
+     nullptr},
+    {"legal_actions", get_view<legal_actions>, nullptr,
+     "uint16: the legal action indices of every game in turn, as in VecKestrix; read it again "
+     "after each call.",
+     nullptr},
+    {"legal_offsets", get_view<legal_offsets>, nullptr,
+     "(num_envs + 1,) int64: where each game's legal actions start in legal_actions.", nullptr},
+    {"agent_selection", get_view<agent_selection>, nullptr,
+     "(num_envs,) uint8: the agent to move in each game: the learner or a seat played by the "
+     "caller.",
+     nullptr},
+    {"learner_seat", get_view<learner_seat>, nullptr,
+     "(num_envs,) uint8: the learner's seat in each game's current episode.", nullptr},
+    {"rewards", get_view<rewards>, nullptr,
+     "(num_envs,) float32: the learner's final reward of the episodes the last call ended; 0 "
+     "for the other games.",
+     nullptr},
+    {"ended", get_view<ended>, nullptr,
+     "(num_envs,) bool: whether the last call ended the game's episode (the game has started "
+     "again since).",
+     nullptr},
+    {"outcomes", get_view<outcomes>, nullptr,
+     "(num_envs, 3, 4) float32: every agent's final reward of the episodes the last call ended, "
+     "in the modes score, win_share and rank; 0 for the other games.",
+     nullptr},
+    {"final_seat", get_view<final_seat>, nullptr,
+     "(num_envs,) uint8: the learner's seat in each episode the last call ended; only where "
+     "ended.",
+     nullptr},
+    {"final_planes", get_view<final_planes>, nullptr,
+     "(num_envs, 3, 4, 20, 20) uint8: the planes of the learner's last observation of each "
+     "episode the last call ended; only where ended.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+constexpr const char* DOC =
+    "SeatKestrix(num_envs, *, opponents=('random', 'random', 'random'), seat=None,\n"
+    "            reward_mode='score', threads=1, seed=None)\n--\n\n"
+    "A batch of single-seat games: the caller plays one seat of each game, the learner's, and\n"
+    "the built-in opponents play the others in C++, so each step returns when the learner (or a\n"
+    "seat given None) is to move again. Ended games are started again in the same step. Create\n"
+    "batches after forking, not before: worker threads do not survive a fork.";
+
+PyType_Slot SLOTS[] = {
+    {Py_tp_doc, const_cast<char*>(DOC)},
+    {Py_tp_new, as_slot(new_batch)},
+    {Py_tp_dealloc, as_slot(dealloc)},
+    {Py_tp_methods, METHODS},
+    {Py_tp_getset, GETSET},
+    {0, nullptr},
+};
+
+PyType_Spec TYPE_SPEC = {
+    "kestrix_rl._vec.SeatKestrix", sizeof(PySeatKestrix), 0, Py_TPFLAGS_DEFAULT, SLOTS,
+};
+
+constinit ProcessObject TYPE;
+
+}  // namespace
+
+PyTypeObject* seat_kestrix_type() {
+  return reinterpret_cast<PyTypeObject*>(TYPE.get([] { return PyType_FromSpec(&TYPE_SPEC); }));
+}
+
+}  // namespace kestrix::python::vec
