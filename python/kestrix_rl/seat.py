@@ -1,0 +1,382 @@
+"""One seat of the game as Gymnasium environments (needs the `gymnasium` extra).
+
+The learner takes one seat, fixed by `seat=` or drawn at every reset, and the three other seats
+are played by opponents: "random" (uniform over the legal placements, from the game's own random
+stream, seeded by `reset(seed=)`), "greedy" (deterministic: the placement covering the most
+cells; among those, the one that most raises the mover's own corner cells plus the corner cells
+it takes from the others; then the lowest action index) or any callable `(observation, mask) ->
+action` given the observation of the seat it plays, as the learner's below. `opponent=` is one
+of these for all three seats or a sequence of three, for the seats one, two and three places
+after the learner's in turn order. The built-in opponents play in C++, with no Python call per
+move; a callable is called for each of its moves.
+
+- Observation: the PettingZoo environment's Dict, "observation" int8 0/1 planes (12, 20, 20) in
+  the learner's frame (channel 4 * k + j: plane k, cells covered, corner cells, blocked cells, of
+  the agent j places after the learner) and "action_mask" int8 0/1 (36400,). The mask is also
+  `info["action_mask"]` and `action_masks()`, the method sb3-contrib's MaskablePPO calls.
+- Action: Discrete(36400), an index marked in the mask. An index of the space that is not
+  marked ends the episode at once, as the PettingZoo environment's `env()` does: reward
+  `ILLEGAL_REWARD[reward_mode]` (below every reward of that mode), `info["illegal_action"]`
+  true. Anything outside the space raises TypeError or ValueError naming it.
+- Reward: 0 until the game is over, then the learner's entry of `PyKestrix.outcome(reward_mode)`.
+  A learner that can place nothing more has the opponents played out in the same step, so
+  every episode ends with its reward. `terminated` is true only at game over, `truncated` never.
+  The last observation shows the final board with an empty mask. `info["seat"]` is the learner's.
+
+`KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
+C++ on worker threads, with built-in opponents only. Importing the module registers
+"Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0", opponent="greedy")` and
+`gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=64,
+vectorization_mode="vector_entry_point")`.
+"""
+
+from __future__ import annotations
+
+import operator
+from collections.abc import Callable, Sequence
+from typing import Any, Union
+
+import gymnasium
+import numpy
+from gymnasium import spaces
+from gymnasium.vector import AutoresetMode, VectorEnv
+from gymnasium.vector.utils import batch_space
+
+from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl._vec import SeatKestrix
+from kestrix_rl.board import board_text
+
+NUM_ACTIONS = PyKestrix.num_actions
+OBSERVATION_SHAPE = (12, 20, 20)
+BUILT_IN = ("random", "greedy")
+ENV_ID = "Kestrix-v0"
+# One below the lowest reward of each mode: the lowest score is -89, the lowest share and rank 0.
+ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
+
+Policy = Callable[[numpy.ndarray, numpy.ndarray], int]
+Opponent = Union[str, Policy]
+Observation = dict[str, numpy.ndarray]
+
+
+def observation_space() -> spaces.Dict:
+    """The observation space of one seat, the PettingZoo environment's."""
+    return spaces.Dict(
+        {
+            "observation": spaces.Box(0, 1, OBSERVATION_SHAPE, numpy.int8),
+            "action_mask": spaces.Box(0, 1, (NUM_ACTIONS,), numpy.int8),
+        }
+    )
+
+
+def _checked_opponent(opponent: object) -> Opponent:
+    if isinstance(opponent, str):
+        if opponent not in BUILT_IN:
+            raise ValueError(f"unknown opponent {opponent!r}: use 'random', 'greedy' or a callable")
+        return opponent
+    if callable(opponent):
+        return opponent
+    raise TypeError(f"opponent {opponent!r} is neither 'random', 'greedy' nor a callable")
+
+
+def opponents_of(opponent: object) -> tuple[Opponent, Opponent, Opponent]:
+    """The three opponents that `opponent` names: one for every seat, or a sequence of three."""
+    if isinstance(opponent, str) or callable(opponent):
+        one = _checked_opponent(opponent)
+        return (one, one, one)
+    if not isinstance(opponent, Sequence):
+        raise TypeError(
+            f"opponent must be 'random', 'greedy', a callable or a sequence of three, "
+            f"not {opponent!r}"
+        )
+    if len(opponent) != 3:
+        raise ValueError(f"opponent must be a sequence of three opponents, not of {len(opponent)}")
+    first, second, third = (_checked_opponent(o) for o in opponent)
+    return (first, second, third)
+
+
+def checked_int(value: object, name: str, low: int, high: int | None = None) -> int:
+    """`value` as an int in low..high; TypeError or ValueError naming `name` otherwise."""
+    if isinstance(value, bool):
+        raise TypeError(f"{name} must be an int, not {value!r}")
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{name} must be an int, not {value!r}") from None
+    if number < low or (high is not None and number > high):
+        bound = f"{low}..{high}" if high is not None else f"at least {low}"
+        raise ValueError(f"{name} must be {bound}, not {number}")
+    return number
+
+
+def _checked_seat(seat: object) -> int | None:
+    return None if seat is None else checked_int(seat, "seat", 0, 3)
+
+
+def _checked_seed(seed: object) -> int | None:
+    return None if seed is None else checked_int(seed, "seed", 0, 2**64 - 1)
+
+
+def _checked_reward_mode(reward_mode: object) -> str:
+    if not isinstance(reward_mode, str):
+        raise TypeError(f"reward_mode must be a str, not {reward_mode!r}")
+    if reward_mode not in PyKestrix.reward_modes:
+        modes = ", ".join(repr(m) for m in PyKestrix.reward_modes)
+        raise ValueError(f"unknown reward mode {reward_mode!r}: use one of {modes}")
+    return reward_mode
+
+
+def _action_index(action: object) -> int:
+    if isinstance(action, bool):
+        raise TypeError(f"action {action!r} is a bool, not an action index")
+    try:
+        index = operator.index(action)
+    except TypeError:
+        raise TypeError(
+            f"action {action!r} of type {type(action).__name__} is not an action index"
+        ) from None
+    if not 0 <= index < NUM_ACTIONS:
+        raise ValueError(f"action {index} is outside the action space 0..{NUM_ACTIONS - 1}")
+    return index
+
+
+class _BatchViews:
+    """numpy views of a SeatKestrix's arrays, alive as long as the environment: while they live
+    the batch keeps its planes and action mask up to date after every call."""
+
+    def __init__(self, batch: SeatKestrix) -> None:
+        n = batch.num_envs
+        self.planes = numpy.asarray(batch.planes).view(numpy.int8).reshape(n, *OBSERVATION_SHAPE)
+        self.mask = numpy.asarray(batch.action_mask).view(numpy.int8)
+        self.mover = numpy.asarray(batch.agent_selection)
+        self.learner = numpy.asarray(batch.learner_seat)
+        self.rewards = numpy.asarray(batch.rewards)
+        self.ended = numpy.asarray(batch.ended)
+        self.final_seat = numpy.asarray(batch.final_seat)
+        self.final_planes = (
+            numpy.asarray(batch.final_planes).view(numpy.int8).reshape(n, *OBSERVATION_SHAPE)
+        )
+
+
+class KestrixSeatEnv(gymnasium.Env[Observation, int]):
+    """One game seen from the learner's seat (see the module's documentation)."""
+
+    metadata = {"render_modes": ["human", "ansi"], "render_fps": 4}
+
+    def __init__(
+        self,
+        opponent: object = "random",
+        seat: object = None,
+        reward_mode: object = "score",
+        render_mode: str | None = None,
+    ) -> None:
+        if render_mode is not None and render_mode not in self.metadata["render_modes"]:
+            raise ValueError(f"unknown render mode {render_mode!r}: use 'human', 'ansi' or None")
+        self.render_mode = render_mode
+        self.opponents = opponents_of(opponent)
+        self.reward_mode = _checked_reward_mode(reward_mode)
+        self.observation_space = observation_space()
+        self.action_space = spaces.Discrete(NUM_ACTIONS)
+        roles = tuple(o if isinstance(o, str) else None for o in self.opponents)
+        self._batch = SeatKestrix(
+            1, opponents=roles, seat=_checked_seat(seat), reward_mode=self.reward_mode
+        )
+        self._views = _BatchViews(self._batch)
+        self._action = numpy.zeros(1, numpy.int64)
+        # Set once an episode has ended: the batch has started the next game already, and a
+        # reset without a seed takes it as it is.
+        self._started = True
+        self._over = False
+        self._play_callables()
+
+    @property
+    def seat(self) -> int:
+        """The learner's seat in the current episode."""
+        return int(self._views.learner[0])
+
+    def action_masks(self) -> numpy.ndarray:
+        """The learner's action mask, as sb3-contrib's MaskablePPO reads it."""
+        if self._over:
+            return numpy.zeros(NUM_ACTIONS, numpy.int8)
+        return self._views.mask[0].copy()
+
+    def reset(
+        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[Observation, dict[str, Any]]:
+        """Starts a new episode; `seed` restarts the game's random stream. `options` is not
+        read."""
+        value = _checked_seed(seed)
+        super().reset(seed=value)
+        if value is not None:
+            self._batch.reset(value)
+        elif not self._started:
+            self._batch.reset()
+        self._started = False
+        self._over = False
+        self._play_callables()
+        observation = self._observation()
+        return observation, self._info(observation)
+
+    def step(self, action: object) -> tuple[Observation, float, bool, bool, dict[str, Any]]:
+        index = _action_index(action)
+        if self._over:
+            raise RuntimeError("step() after the episode ended: reset() first")
+        if not self._views.mask[0, index]:
+            return self._illegal()
+        self._action[0] = index
+        self._batch.step(self._action)
+        self._play_callables()
+        views = self._views
+        if views.ended[0]:
+            self._over = self._started = True
+            observation = {
+                "observation": views.final_planes[0].copy(),
+                "action_mask": numpy.zeros(NUM_ACTIONS, numpy.int8),
+            }
+            info = self._info(observation)
+            info["seat"] = int(views.final_seat[0])
+            reward = float(views.rewards[0])
+        else:
+            observation = self._observation()
+            info = self._info(observation)
+            reward = 0.0
+        if self.render_mode == "human":
+            self.render()
+        return observation, reward, bool(views.ended[0]), False, info
+
+    def _illegal(self) -> tuple[Observation, float, bool, bool, dict[str, Any]]:
+        """Ends the episode without playing: the next reset starts a new game."""
+        self._over = True
+        self._started = False
+        observation = {
+            "observation": self._views.planes[0].copy(),
+            "action_mask": numpy.zeros(NUM_ACTIONS, numpy.int8),
+        }
+        info = self._info(observation)
+        info["illegal_action"] = True
+        return observation, ILLEGAL_REWARD[self.reward_mode], True, False, info
+
+    def _play_callables(self) -> None:
+        """Plays the callable opponents while one is to move, until the episode ends."""
+        views = self._views
+        while not views.ended[0] and views.mover[0] != views.learner[0]:
+            policy = self.opponents[(int(views.mover[0]) - int(views.learner[0])) % 4 - 1]
+            index = _action_index(policy(views.planes[0].copy(), views.mask[0].copy()))
+            if not views.mask[0, index]:
+                raise ValueError(f"opponent {policy!r} chose {index}, which is not a legal placement")
+            self._action[0] = index
+            self._batch.step(self._action)
+
+    def _observation(self) -> Observation:
+        return {"observation": self._views.planes[0].copy(), "action_mask": self._views.mask[0].copy()}
+
+    def _info(self, observation: Observation) -> dict[str, Any]:
+        return {"action_mask": observation["action_mask"], "seat": self.seat}
+
+    def game(self) -> PyKestrix:
+        """A copy of the game as it stands; after an episode ends, the next one's."""
+        return PyKestrix.from_bytes(self._batch.get_state(0))
+
+    def render(self) -> str | None:
+        if self.render_mode is None:
+            gymnasium.logger.warn("render() was called without a render mode: nothing to show.")
+            return None
+        text = board_text(self.game())
+        if self.render_mode == "ansi":
+            return text
+        print(text)
+        return None
+
+
+class KestrixSeatVectorEnv(VectorEnv):
+    """`num_envs` single-seat games stepped together in C++ (see the module's documentation).
+
+    Only built-in opponents. Ended episodes restart within the same step (Gymnasium's
+    same-step autoreset): `step` returns the new episode's first observation, and
+    `info["final_obs"]` (with `info["_final_obs"]`) the last one of the ended episode,
+    `info["final_info"]["seat"]` its learner's seat. `info["seat"]` is every game's learner seat.
+    With `copy=False` the observations and masks returned are read-only views of the batch's
+    arrays, overwritten by the next step; by default they are copies. `threads` worker threads
+    step the games, the interpreter lock released.
+    """
+
+    metadata = {"autoreset_mode": AutoresetMode.SAME_STEP, "render_modes": []}
+
+    def __init__(
+        self,
+        num_envs: int = 1,
+        opponent: object = "random",
+        seat: object = None,
+        reward_mode: object = "score",
+        threads: int = 1,
+        copy: bool = True,
+    ) -> None:
+        self.num_envs = checked_int(num_envs, "num_envs", 1)
+        self.opponents = opponents_of(opponent)
+        if not all(isinstance(o, str) for o in self.opponents):
+            raise TypeError("the vector environment plays only the built-in opponents 'random' "
+                            "and 'greedy', not callables")
+        self.reward_mode = _checked_reward_mode(reward_mode)
+        self.copy = bool(copy)
+        self.single_observation_space = observation_space()
+        self.single_action_space = spaces.Discrete(NUM_ACTIONS)
+        self.observation_space = batch_space(self.single_observation_space, self.num_envs)
+        self.action_space = batch_space(self.single_action_space, self.num_envs)
+        self._batch = SeatKestrix(
+            self.num_envs,
+            opponents=self.opponents,
+            seat=_checked_seat(seat),
+            reward_mode=self.reward_mode,
+            threads=checked_int(threads, "threads", 1),
+        )
+        self._views = _BatchViews(self._batch)
+        self._no_truncations = numpy.zeros(self.num_envs, bool)
+
+    def action_masks(self) -> numpy.ndarray:
+        """(num_envs, 36400) int8: every game's learner mask, as sb3-contrib reads it."""
+        return self._views.mask.copy() if self.copy else self._views.mask
+
+    def reset(
+        self, *, seed: int | None = None, options: dict[str, Any] | None = None
+    ) -> tuple[Observation, dict[str, Any]]:
+        """Starts every game anew; with `seed`, game i's random stream starts from seed + i, as a
+        `KestrixSeatEnv` reset with that seed. `options` is not read."""
+        value = _checked_seed(seed)
+        super().reset(seed=value)
+        self._batch.reset(value)
+        return self._observation(), self._info()
+
+    def step(
+        self, actions: object
+    ) -> tuple[Observation, numpy.ndarray, numpy.ndarray, numpy.ndarray, dict[str, Any]]:
+        self._batch.step(numpy.asarray(actions))
+        views = self._views
+        ended = views.ended.copy()
+        info = self._info()
+        if ended.any():
+            final = numpy.full(self.num_envs, None, dtype=object)
+            for i in numpy.flatnonzero(ended):
+                final[i] = {
+                    "observation": views.final_planes[i].copy(),
+                    "action_mask": numpy.zeros(NUM_ACTIONS, numpy.int8),
+                }
+            info["final_obs"], info["_final_obs"] = final, ended
+            info["final_info"] = {"seat": views.final_seat.copy(), "_seat": ended}
+            info["_final_info"] = ended
+        return self._observation(), views.rewards.copy(), ended, self._no_truncations.copy(), info
+
+    def _observation(self) -> Observation:
+        views = self._views
+        if self.copy:
+            return {"observation": views.planes.copy(), "action_mask": views.mask.copy()}
+        return {"observation": views.planes, "action_mask": views.mask}
+
+    def _info(self) -> dict[str, Any]:
+        return {"seat": self._views.learner.copy(), "_seat": numpy.ones(self.num_envs, bool)}
+
+
+if ENV_ID not in gymnasium.registry:
+    gymnasium.register(
+        id=ENV_ID,
+        entry_point=f"{__name__}:KestrixSeatEnv",
+        vector_entry_point=f"{__name__}:KestrixSeatVectorEnv",
+    )
