@@ -6,9 +6,9 @@ from __future__ import annotations
 import argparse
 from collections.abc import Sequence
 
-from kestrix_rl import bench, demo, show
+from kestrix_rl import bench, demo, match, show
 
-COMMANDS = (demo, show, bench)
+COMMANDS = (demo, show, bench, match)
 
 
 def build_parser() -> argparse.ArgumentParser:

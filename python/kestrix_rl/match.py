@@ -1,0 +1,216 @@
+"""Matches between policies, and `python -m kestrix_rl match` (needs numpy).
+
+A policy is a built-in opponent, "random" or "greedy" (played in C++), or a callable
+`(observation, mask) -> action` given the observation of the seat it plays, as
+`kestrix_rl.seat` gives it: int8 planes (12, 20, 20) and an int8 mask (36400,). On the command
+line a callable is named `module:attribute`.
+
+With k policies (2 to 4), game g gives seat s to policy (s + g) % k, so that over any k
+consecutive games every policy plays every seat pattern equally. Each policy's reward in a game
+is the mean over the seats it holds there; its mean over the games and a 95 % interval (1.96
+standard errors of that mean) are given in each reward mode.
+"""
+
+from __future__ import annotations
+
+import argparse
+import importlib
+import math
+import sys
+from collections.abc import Callable, Sequence
+from typing import NamedTuple
+
+from kestrix_rl._kestrix import PyKestrix
+
+BUILT_IN = ("random", "greedy")
+# Games played at once in one batch: enough to spread the cost of a call over many games.
+BATCH = 64
+
+
+class Estimate(NamedTuple):
+    mean: float
+    half_width: float
+    """Half the width of the 95 % interval: the mean is in mean +- half_width."""
+
+
+class PolicyResult(NamedTuple):
+    name: str
+    rewards: dict[str, Estimate]
+    """One estimate per reward mode, in `PyKestrix.reward_modes` order."""
+
+
+def estimate(samples: Sequence[float]) -> Estimate:
+    n = len(samples)
+    mean = math.fsum(samples) / n
+    if n < 2:
+        return Estimate(mean, math.inf)
+    variance = math.fsum((x - mean) ** 2 for x in samples) / (n - 1)
+    return Estimate(mean, 1.96 * math.sqrt(variance / n))
+
+
+def load_policy(name: str) -> str | Callable:
+    """A built-in policy's name, or the callable that `module:attribute` names; ValueError naming
+    `name` when it is neither."""
+    if name in BUILT_IN:
+        return name
+    module_name, colon, attribute = name.partition(":")
+    if not colon or not module_name or not attribute:
+        raise ValueError(f"unknown policy {name!r}: use 'random', 'greedy' or module:callable")
+    try:
+        target = getattr(importlib.import_module(module_name), attribute)
+    except (ImportError, AttributeError) as error:
+        raise ValueError(f"cannot load policy {name!r}: {error}") from None
+    if not callable(target):
+        raise ValueError(f"policy {name!r} is not callable")
+    return target
+
+
+def _checked_policies(policies: Sequence[str | Callable]) -> list[str | Callable]:
+    if isinstance(policies, str) or not 2 <= len(policies) <= 4:
+        raise ValueError("a match needs 2 to 4 policies")
+    for p in policies:
+        if not (p in BUILT_IN if isinstance(p, str) else callable(p)):
+            raise ValueError(f"unknown policy {p!r}: use 'random', 'greedy' or a callable")
+    return list(policies)
+
+
+def _play_arrangement(seats, games, seed, progress):
+    """Plays `games` games in which seat s is played by seats[s]; returns the outcomes of each,
+    a (3, 4) array per game: the reward of every seat in every mode."""
+    import numpy
+
+    from kestrix_rl._vec import SeatKestrix
+
+    roles = tuple(p if isinstance(p, str) else None for p in seats[1:])
+    batch = SeatKestrix(min(games, BATCH), opponents=roles, seat=0, seed=seed)
+    n = batch.num_envs
+    planes = numpy.asarray(batch.planes).view(numpy.int8).reshape(n, 12, 20, 20)
+    mask = numpy.asarray(batch.action_mask).view(numpy.int8)
+    mover = numpy.asarray(batch.agent_selection)
+    ended = numpy.asarray(batch.ended)
+    outcomes = numpy.asarray(batch.outcomes)
+    actions = numpy.zeros(n, numpy.int64)
+    found = []
+    while len(found) < games:
+        for seat in set(mover.tolist()):
+            policy = seats[seat]
+            rows = numpy.flatnonzero(mover == seat)
+            if isinstance(policy, str):
+                actions[rows] = numpy.asarray(batch.choose(policy))[rows]
+            else:
+                for i in rows:
+                    actions[i] = policy(planes[i].copy(), mask[i].copy())
+        batch.step(actions)
+        for i in numpy.flatnonzero(ended):
+            if len(found) < games:
+                found.append(outcomes[i].copy())
+                progress()
+    return found
+
+
+def match(
+    policies: Sequence[str | Callable],
+    games: int = 1000,
+    seed: int = 0,
+    progress: Callable[[int, int], None] | None = None,
+) -> list[PolicyResult]:
+    """Plays `games` games between `policies` (see the module's documentation) and returns each
+    policy's mean reward in every mode. `progress(done, games)` is called after every game."""
+    policies = _checked_policies(policies)
+    if isinstance(games, bool) or not isinstance(games, int) or games < 1:
+        raise ValueError(f"games must be a positive int, not {games!r}")
+    if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**63:
+        raise ValueError(f"seed must be a non-negative int, not {seed!r}")
+    k = len(policies)
+    samples = {mode: [[] for _ in policies] for mode in PyKestrix.reward_modes}
+    done = 0
+
+    def tick() -> None:
+        nonlocal done
+        done += 1
+        if progress is not None:
+            progress(done, games)
+
+    for shift in range(k):
+        share = games // k + (1 if shift < games % k else 0)
+        if share == 0:
+            continue
+        owner = [(s + shift) % k for s in range(4)]
+        for outcome in _play_arrangement([policies[o] for o in owner], share, seed + shift, tick):
+            for m, mode in enumerate(PyKestrix.reward_modes):
+                for p in set(owner):
+                    held = [outcome[m][s] for s in range(4) if owner[s] == p]
+                    samples[mode][p].append(float(sum(held)) / len(held))
+    return [
+        PolicyResult(
+            _name(policy), {mode: estimate(samples[mode][p]) for mode in PyKestrix.reward_modes}
+        )
+        for p, policy in enumerate(policies)
+    ]
+
+
+def _name(policy: str | Callable) -> str:
+    if isinstance(policy, str):
+        return policy
+    return f"{getattr(policy, '__module__', '?')}:{getattr(policy, '__qualname__', repr(policy))}"
+
+
+def result_lines(results: Sequence[PolicyResult], games: int) -> list[str]:
+    width = max(len("policy"), *(len(r.name) for r in results))
+    lines = [f"{games} games, seats rotated; mean reward with its 95 % interval"]
+    lines.append(f"{'policy':<{width}}" + "".join(f"{mode:>22}" for mode in PyKestrix.reward_modes))
+    for r in results:
+        cells = "".join(
+            f"{f'{e.mean:.3f} +- {e.half_width:.3f}':>22}" for e in r.rewards.values()
+        )
+        lines.append(f"{r.name:<{width}}{cells}")
+    return lines
+
+
+def _progress_on_terminal(done: int, games: int) -> None:
+    end = "\n" if done == games else ""
+    print(f"\r{done}/{games} games", end=end, file=sys.stderr, flush=True)
+
+
+def run(args: argparse.Namespace) -> int:
+    if not 2 <= len(args.policies) <= 4:
+        args.parser.error(f"a match needs 2 to 4 policies, not {len(args.policies)}")
+    try:
+        policies = [load_policy(name) for name in args.policies]
+    except ValueError as error:
+        args.parser.error(str(error))
+    progress = _progress_on_terminal if sys.stderr.isatty() else None
+    results = match(policies, games=args.games, seed=args.seed, progress=progress)
+    print("\n".join(result_lines(results, args.games)))
+    return 0
+
+
+def _positive(text: str) -> int:
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
+def _non_negative(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be at least 0, not {value}")
+    return value
+
+
+def add_parser(commands: argparse._SubParsersAction) -> None:
+    """Registers the `match` subcommand on the command line's subcommands."""
+    parser = commands.add_parser(
+        "match",
+        help="play policies against each other and show their mean rewards",
+        description="Plays games between 2 to 4 policies, seats rotated from game to game, and "
+        "prints each policy's mean reward in every reward mode with a 95 %% interval. A policy "
+        "is 'random', 'greedy' or module:callable, a callable (observation, mask) -> action.",
+    )
+    parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
+    parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")
+    parser.add_argument(
+        "--seed", type=_non_negative, default=0, help="seed of the games (default: 0)"
+    )
+    parser.set_defaults(run=run, parser=parser)
