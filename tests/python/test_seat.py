@@ -1,0 +1,254 @@
+"""The single-seat environments: Gymnasium's own checker and registration, the reward and
+termination rules against a game replayed move by move, seeding, the vector environment against
+single environments game by game, and the errors for bad values."""
+
+import subprocess
+import sys
+
+import gymnasium
+import numpy as np
+import pytest
+from gymnasium.utils.env_checker import check_env
+
+from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl.board import board_text
+from kestrix_rl.seat import ILLEGAL_REWARD, KestrixSeatEnv, KestrixSeatVectorEnv
+from conftest import MODES
+
+NUM_ACTIONS = 36400
+
+
+def first_legal(observation, mask):
+    return int(np.flatnonzero(mask)[0])
+
+
+def random_legal(rng):
+    return lambda observation, mask: int(rng.choice(np.flatnonzero(mask)))
+
+
+@pytest.mark.parametrize(
+    "kwargs",
+    [
+        {},
+        {"opponent": "greedy", "seat": 3},
+        {"opponent": ["greedy", first_legal, "random"], "reward_mode": "rank"},
+    ],
+    ids=["random", "greedy-seat-3", "mixed-rank"],
+)
+def test_gymnasium_check_env_passes(kwargs):
+    check_env(KestrixSeatEnv(**kwargs), skip_render_check=True)
+
+
+def test_make_registers_on_import_and_the_package_stays_free_of_gymnasium(tmp_path):
+    script = (
+        "import sys, kestrix_rl\n"
+        "assert 'gymnasium' not in sys.modules\n"
+        "import gymnasium\n"
+        "env = gymnasium.make('kestrix_rl.seat:Kestrix-v0', opponent='greedy')\n"
+        "obs, info = env.reset(seed=1)\n"
+        "print(obs['observation'].shape, obs['action_mask'].dtype, env.unwrapped.opponents)\n"
+    )
+    done = subprocess.run(
+        [sys.executable, "-c", script], cwd=tmp_path, capture_output=True, text=True, timeout=60
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[0] == "(12, 20, 20) int8 ('greedy', 'greedy', 'greedy')"
+
+
+class Recorder:
+    """A seeded random opponent that notes each action it plays, so that a test can replay the
+    game the environment hides."""
+
+    def __init__(self, rng, moves):
+        self.rng, self.moves = rng, moves
+
+    def __call__(self, observation, mask):
+        assert observation.shape == (12, 20, 20) and observation.dtype == np.int8
+        assert mask.shape == (NUM_ACTIONS,) and mask.dtype == np.int8
+        action = int(self.rng.choice(np.flatnonzero(mask)))
+        self.moves.append(action)
+        return action
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_reward_is_zero_until_game_over_then_the_learners_outcome(mode):
+    """Every move of the episode is replayed in a PyKestrix: the episode ends exactly when the
+    game does, with the learner's outcome, including when the learner finished early."""
+    rng = np.random.default_rng(5)
+    moves = []
+    env = KestrixSeatEnv(opponent=Recorder(rng, moves), reward_mode=mode)
+    finished_early = 0
+    for episode in range(12):
+        moves.clear()
+        observation, info = env.reset(seed=episode)
+        seat = info["seat"]
+        game = PyKestrix()
+        replayed = 0
+
+        def catch_up():
+            nonlocal replayed
+            while replayed < len(moves) or (
+                not game.is_over and game.terminations[game.agent_selection]
+            ):
+                if game.terminations[game.agent_selection]:
+                    game.step(None)
+                else:
+                    game.step(moves[replayed])
+                    replayed += 1
+
+        catch_up()
+        while True:
+            assert game.agent_selection == seat
+            assert np.array_equal(
+                observation["action_mask"], np.frombuffer(game.observe(seat).action_mask, np.int8)
+            )
+            action = int(rng.choice(np.flatnonzero(observation["action_mask"])))
+            before = len(moves)
+            observation, reward, terminated, truncated, info = env.step(action)
+            game.step(action)
+            catch_up()
+            assert not truncated
+            assert terminated == game.is_over
+            if terminated:
+                assert reward == game.outcome(mode)[seat]
+                assert not observation["action_mask"].any()
+                finished_early += len(moves) - before > 3
+                break
+            assert reward == 0.0
+    assert finished_early > 0  # the episodes in which the others played on after the learner
+
+
+def test_built_in_opponents_play_a_finished_learner_out_in_the_same_step():
+    env = KestrixSeatEnv(opponent="random", reward_mode="score")
+    rng = np.random.default_rng(0)
+    for episode in range(20):
+        observation, _ = env.reset(seed=episode)
+        for turn in range(22):
+            assert observation["action_mask"].any()
+            action = int(rng.choice(np.flatnonzero(observation["action_mask"])))
+            observation, reward, terminated, _, _ = env.step(action)
+            if terminated:
+                break
+            assert reward == 0.0
+        assert terminated, "an episode outlasted the learner's 21 pieces"
+        assert reward != 0.0  # a score is never 0
+
+
+def trajectory(env, seed, actions_from, steps):
+    """Observations, rewards and flags of `steps` steps from reset(seed), resetting after each
+    episode without a seed."""
+    observation, info = env.reset(seed=seed)
+    out = []
+    for _ in range(steps):
+        observation, reward, terminated, _, info = env.step(actions_from(observation))
+        out.append((observation["observation"].tobytes(), reward, terminated, info["seat"]))
+        if terminated:
+            observation, info = env.reset()
+    return out
+
+
+def test_a_seed_repeats_everything_and_unseeded_resets_go_on():
+    pick_last = lambda obs: int(np.flatnonzero(obs["action_mask"])[-1])  # noqa: E731
+    runs = [
+        trajectory(KestrixSeatEnv(opponent=("random", "greedy", "random")), 7, pick_last, 60)
+        for _ in range(2)
+    ]
+    assert runs[0] == runs[1]
+    assert sum(terminated for _, _, terminated, _ in runs[0]) >= 2
+    other = trajectory(KestrixSeatEnv(opponent=("random", "greedy", "random")), 8, pick_last, 60)
+    assert other != runs[0]
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(threads):
+    n = 4
+    opponent = ("greedy", "random", "random")
+    vec = KestrixSeatVectorEnv(n, opponent=opponent, threads=threads)
+    singles = [KestrixSeatEnv(opponent=opponent) for _ in range(n)]
+    observations, infos = vec.reset(seed=30)
+    single_obs = [env.reset(seed=30 + i)[0] for i, env in enumerate(singles)]
+    rng = np.random.default_rng(1)
+    ended = 0
+    for _ in range(120):
+        for i in range(n):
+            for key in ("observation", "action_mask"):
+                assert np.array_equal(observations[key][i], single_obs[i][key])
+        assert np.array_equal(vec.action_masks(), observations["action_mask"])
+        actions = np.array([rng.choice(np.flatnonzero(m)) for m in observations["action_mask"]])
+        observations, rewards, terminations, truncations, infos = vec.step(actions)
+        assert not truncations.any()
+        for i, env in enumerate(singles):
+            obs, reward, terminated, _, info = env.step(int(actions[i]))
+            assert (rewards[i], terminations[i]) == (reward, terminated)
+            if terminated:
+                ended += 1
+                assert infos["_final_obs"][i] and infos["final_info"]["seat"][i] == info["seat"]
+                assert np.array_equal(infos["final_obs"][i]["observation"], obs["observation"])
+                obs, info = env.reset()
+            assert infos["seat"][i] == info["seat"]
+            single_obs[i] = obs
+    assert ended >= 4
+
+
+def test_vector_env_surface():
+    vec = gymnasium.make_vec(
+        "kestrix_rl.seat:Kestrix-v0", num_envs=3, vectorization_mode="vector_entry_point",
+        opponent="greedy", copy=False,
+    )
+    assert vec.metadata["autoreset_mode"] == gymnasium.vector.AutoresetMode.SAME_STEP
+    assert vec.observation_space["observation"].shape == (3, 12, 20, 20)
+    assert vec.action_space.shape == (3,)
+    observations, _ = vec.reset(seed=0)
+    assert observations in vec.observation_space
+    masks = vec.action_masks()
+    assert masks.shape == (3, NUM_ACTIONS) and masks.dtype == np.int8
+    assert not observations["observation"].flags.writeable
+    with pytest.raises(ValueError, match="Illegal action 36399 for game 0"):
+        vec.step(np.full(3, NUM_ACTIONS - 1))
+
+
+def test_an_illegal_action_of_the_space_ends_the_episode_with_the_illegal_reward():
+    env = KestrixSeatEnv(reward_mode="win_share", seat=0)
+    observation, _ = env.reset(seed=0)
+    illegal = int(np.flatnonzero(observation["action_mask"] == 0)[0])
+    observation, reward, terminated, truncated, info = env.step(illegal)
+    assert (reward, terminated, truncated) == (ILLEGAL_REWARD["win_share"], True, False)
+    assert info["illegal_action"] and not observation["action_mask"].any()
+    with pytest.raises(RuntimeError, match="reset"):
+        env.step(illegal)
+    observation, info = env.reset()
+    assert observation["action_mask"].any() and env.unwrapped.game().ply == 0
+
+
+@pytest.mark.parametrize(
+    "make, error, text",
+    [
+        (lambda: KestrixSeatEnv(opponent="best"), ValueError, "'best'"),
+        (lambda: KestrixSeatEnv(opponent=3), TypeError, "3"),
+        (lambda: KestrixSeatEnv(opponent=("random", "greedy")), ValueError, "three"),
+        (lambda: KestrixSeatEnv(opponent=("random", None, "greedy")), TypeError, "None"),
+        (lambda: KestrixSeatEnv(seat=4), ValueError, "seat"),
+        (lambda: KestrixSeatEnv(seat="0"), TypeError, "seat"),
+        (lambda: KestrixSeatEnv(seat=True), TypeError, "seat"),
+        (lambda: KestrixSeatEnv(reward_mode="wins"), ValueError, "'wins'"),
+        (lambda: KestrixSeatEnv(reward_mode=None), TypeError, "reward_mode"),
+        (lambda: KestrixSeatEnv(render_mode="rgb"), ValueError, "'rgb'"),
+        (lambda: KestrixSeatEnv().reset(seed=-1), ValueError, "seed"),
+        (lambda: KestrixSeatEnv().step("3"), TypeError, "'3'"),
+        (lambda: KestrixSeatEnv().step(NUM_ACTIONS), ValueError, "36400"),
+        (lambda: KestrixSeatVectorEnv(0), ValueError, "num_envs"),
+        (lambda: KestrixSeatVectorEnv(2, threads=0), ValueError, "threads"),
+        (lambda: KestrixSeatVectorEnv(2, opponent=first_legal), TypeError, "callables"),
+        (lambda: KestrixSeatVectorEnv(2).step(np.zeros(3, np.int64)), ValueError, "3"),
+    ],
+)
+def test_bad_values_raise_errors_naming_them(make, error, text):
+    with pytest.raises(error, match=text):
+        make()
+
+
+def test_ansi_render_is_the_board_text_of_the_game():
+    env = KestrixSeatEnv(render_mode="ansi", seat=2)
+    env.reset(seed=0)
+    assert env.game().ply == 2
+    assert env.render() == board_text(env.game())
