@@ -1,3 +1,4 @@
+from collections.abc import Sequence
 from typing import Any, final
 
 from kestrix_rl._kestrix import PyKestrix
@@ -78,3 +79,95 @@ class VecKestrix:
     def ended(self) -> memoryview:
         """(num_envs,) bool: whether the last step ended the game's episode (the game has started
         again since)."""
+
+@final
+class SeatKestrix:
+    """A batch of single-seat games: the caller plays one seat of each game, the learner's, and
+    the built-in opponents play the others in C++, so each step returns when the learner (or a
+    seat given None) is to move again. Ended games are started again in the same step. Create
+    batches after forking, not before: worker threads do not survive a fork."""
+
+    def __new__(
+        cls,
+        num_envs: int,
+        *,
+        opponents: Sequence[str | None] = ("random", "random", "random"),
+        seat: int | None = None,
+        reward_mode: str = "score",
+        threads: int = 1,
+        seed: int | None = None,
+    ) -> SeatKestrix: ...
+    def reset(self, seed: int | None = None) -> None:
+        """Starts every game anew, the built-in moves before each learner's first played. A seed
+        restarts every game's random stream, game i's from seed + i."""
+    def step(self, actions: Any) -> None:
+        """Plays actions[i] in game i, for its agent to move: any buffer of num_envs integers,
+        each marked in that game's action_mask. Every action is checked before any is played.
+        Then the built-in opponents move until a seat the caller plays is to move again; an ended
+        game is recorded in rewards, ended, outcomes, final_seat and final_planes and started
+        again."""
+    def choose(self, opponent: str) -> memoryview:
+        """The action that the built-in opponent ('random' or 'greedy') would play for each
+        game's agent to move, drawn from that game's stream: a (num_envs,) uint32 memoryview of
+        its own."""
+    def get_state(self, i: int) -> bytes:
+        """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
+    @property
+    def num_envs(self) -> int:
+        """The number of games."""
+    @property
+    def reward_mode(self) -> str:
+        """The reward mode of `rewards`."""
+    @property
+    def threads(self) -> int:
+        """The threads that step the games, at most one per game."""
+    @property
+    def seat(self) -> int | None:
+        """The learner's fixed seat, or None where each game draws one."""
+    @property
+    def opponents(self) -> tuple[str | None, str | None, str | None]:
+        """Who plays the seats 1, 2 and 3 places after the learner's: 'random', 'greedy', or None
+        for the caller."""
+    @property
+    def planes(self) -> memoryview:
+        """(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells seen by the agent
+        to move, as in VecKestrix. Kept only while a view of it, legal_actions or legal_offsets
+        is alive."""
+    @property
+    def action_mask(self) -> memoryview:
+        """(num_envs, 36400) uint8: the legal action indices of the agent to move, kept only
+        while a view of it is alive."""
+    @property
+    def legal_actions(self) -> memoryview:
+        """uint16: the legal action indices of every game in turn, as in VecKestrix; read it
+        again after each call."""
+    @property
+    def legal_offsets(self) -> memoryview:
+        """(num_envs + 1,) int64: where each game's legal actions start in legal_actions."""
+    @property
+    def agent_selection(self) -> memoryview:
+        """(num_envs,) uint8: the agent to move in each game: the learner or a seat played by
+        the caller."""
+    @property
+    def learner_seat(self) -> memoryview:
+        """(num_envs,) uint8: the learner's seat in each game's current episode."""
+    @property
+    def rewards(self) -> memoryview:
+        """(num_envs,) float32: the learner's final reward of the episodes the last call ended;
+        0 for the other games."""
+    @property
+    def ended(self) -> memoryview:
+        """(num_envs,) bool: whether the last call ended the game's episode (the game has started
+        again since)."""
+    @property
+    def outcomes(self) -> memoryview:
+        """(num_envs, 3, 4) float32: every agent's final reward of the episodes the last call
+        ended, in the modes score, win_share and rank; 0 for the other games."""
+    @property
+    def final_seat(self) -> memoryview:
+        """(num_envs,) uint8: the learner's seat in each episode the last call ended; only where
+        ended."""
+    @property
+    def final_planes(self) -> memoryview:
+        """(num_envs, 3, 4, 20, 20) uint8: the planes of the learner's last observation of each
+        episode the last call ended; only where ended."""

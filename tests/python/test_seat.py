@@ -12,6 +12,7 @@ from gymnasium.utils.env_checker import check_env
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import board_text
+from kestrix_rl._vec import SeatKestrix
 from kestrix_rl.seat import ILLEGAL_REWARD, KestrixSeatEnv, KestrixSeatVectorEnv
 from conftest import MODES
 
@@ -252,3 +253,33 @@ def test_ansi_render_is_the_board_text_of_the_game():
     env.reset(seed=0)
     assert env.game().ply == 2
     assert env.render() == board_text(env.game())
+
+
+@pytest.mark.parametrize(
+    "call, error, text",
+    [
+        (lambda: SeatKestrix(2, opponents=("random", "greedy")), ValueError, "three"),
+        (lambda: SeatKestrix(2, opponents=5), TypeError, "sequence"),
+        (lambda: SeatKestrix(2, opponents=("random", 1, None)), TypeError, "1"),
+        (lambda: SeatKestrix(2, opponents=("random", "best", None)), ValueError, "'best'"),
+        (lambda: SeatKestrix(2, seat=-1), ValueError, "seat"),
+        (lambda: SeatKestrix(0), ValueError, "num_envs"),
+        (lambda: SeatKestrix(2, reward_mode="wins"), ValueError, "wins"),
+        (lambda: SeatKestrix(2).choose(None), ValueError, "'random' or 'greedy'"),
+        (lambda: SeatKestrix(2).choose("best"), ValueError, "'best'"),
+        (lambda: SeatKestrix(2).get_state(2), IndexError, "2"),
+    ],
+)
+def test_the_batch_refuses_bad_arguments_naming_them(call, error, text):
+    with pytest.raises(error, match=text):
+        call()
+
+
+def test_the_batch_waits_at_the_seats_given_none_and_reports_what_it_was_made_with():
+    batch = SeatKestrix(5, opponents=(None, "greedy", None), seat=1, seed=4)
+    assert (batch.opponents, batch.seat, batch.num_envs) == ((None, "greedy", None), 1, 5)
+    movers = set()
+    for _ in range(30):
+        movers |= set(np.asarray(batch.agent_selection).tolist())
+        batch.step(np.asarray(batch.choose("random")))
+    assert movers == {1, 2, 0}
