@@ -13,9 +13,6 @@
 
 namespace kestrix::policy {
 
-// The corner cells gained by placing `cells` for observation entry 0, whose masks must be set.
-std::int32_t corner_gain(const Observation& seen, const Bitboard& cells);
-
 // The greedy choice among `legal`, the action indices of observation entry 0's legal placements
 // in its frame in ascending order, none of them missing. `seen` must have every entry's masks
 // set; `legal` must not be empty.

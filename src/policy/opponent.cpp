@@ -45,7 +45,7 @@ std::uint32_t Opponents::act(Opponent opponent, const Game& game, const vec::Fra
   const std::size_t mover = game.current_agent();
   if (opponent == Opponent::Random) {
     const Observation seen = frames.observe(game, mover, own_masks_);
-    const auto drawn = listing_.pick(seen, stream, scratch());
+    const auto drawn = listing_.pick(seen, stream);
     if (!drawn) internal_error("A random opponent is to move without a legal placement");
     return *drawn;
   }

@@ -110,11 +110,68 @@ std::size_t list_generic(const AnchorListing::Shapes& shapes, const Observation&
   return list_placements(shapes, observation, out);
 }
 
+// The anchor of the bit of rank `rank` (counted from 0, lowest first) of `legal`, which holds
+// more set bits than that.
+inline std::size_t ranked_anchor(const Lanes& legal, std::uint32_t rank) {
+  for (std::size_t lane = 0;; ++lane) {
+    std::uint64_t bits = legal[lane];
+    const auto held = static_cast<std::uint32_t>(__builtin_popcountll(bits));
+    if (rank < held) {
+      for (; rank != 0; --rank) bits &= bits - 1;
+      return lane * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+    }
+    rank -= held;
+  }
+}
+
+// The pick without a compress, written once for the narrower widths: the first pass keeps each
+// orientation's legal anchors and their number, and only the drawn anchor becomes an index.
+// The same draw as the list's: anchors come in the listing's order, orientation by orientation.
+[[gnu::always_inline]] inline std::optional<std::uint16_t> pick_placement(
+    const AnchorListing::Shapes& shapes, const Observation& observation, RandomStream& stream) {
+  if (!may_have_placements(observation)) return std::nullopt;
+  OffsetSets at;
+  fill_offsets(observation, at);
+  Lanes legal[AnchorListing::NUM_ORIENTATIONS];
+  std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS> counts{};
+  std::uint32_t total = 0;
+  for (std::uint32_t o = 0; o < shapes.size(); ++o) {
+    if (!holds(observation, shapes[o])) continue;
+    Lanes touching;
+    shape_anchors(shapes[o], at, touching, legal[o]);
+    std::uint32_t count = 0;
+    for (std::size_t lane = 0; lane < ANCHOR_LANES; ++lane) {
+      count += static_cast<std::uint32_t>(__builtin_popcountll(legal[o][lane]));
+    }
+    counts[o] = count;
+    total += count;
+  }
+  if (total == 0) return std::nullopt;
+  std::uint32_t rank = stream.below(total);
+  for (std::uint32_t o = 0;; ++o) {
+    if (rank < counts[o]) {
+      return static_cast<std::uint16_t>(o * CELLS_PER_ORIENTATION +
+                                        GRID_POSITION[ranked_anchor(legal[o], rank)]);
+    }
+    rank -= counts[o];
+  }
+}
+
+std::optional<std::uint16_t> pick_generic(const AnchorListing::Shapes& shapes,
+                                          const Observation& observation, RandomStream& stream) {
+  return pick_placement(shapes, observation, stream);
+}
+
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) std::size_t list_avx2(const AnchorListing::Shapes& shapes,
                                                       const Observation& observation,
                                                       std::uint16_t* out) {
   return list_placements(shapes, observation, out);
+}
+
+__attribute__((target("avx2,popcnt"))) std::optional<std::uint16_t> pick_avx2(
+    const AnchorListing::Shapes& shapes, const Observation& observation, RandomStream& stream) {
+  return pick_placement(shapes, observation, stream);
 }
 
 // The legal anchors of an orientation come in 16-bit chunks, numbered 32 to an orientation of
@@ -283,15 +340,6 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) std::optional<std::uint16_t> pi
 
 }  // namespace
 
-std::optional<std::uint16_t> AnchorListing::pick(const Observation& observation,
-                                                 RandomStream& stream,
-                                                 std::uint16_t* scratch) const {
-  if (pick_ != nullptr) return pick_(shapes_, observation, stream);
-  const std::size_t count = list(observation, scratch);
-  if (count == 0) return std::nullopt;
-  return scratch[stream.below(static_cast<std::uint32_t>(count))];
-}
-
 const AnchorListing& AnchorListing::get() {
   static const AnchorListing listing(ActionSet::get(), widest_supported());
   return listing;
@@ -299,7 +347,8 @@ const AnchorListing& AnchorListing::get() {
 
 // Each orientation's shape is the cells of its placement at the board's top-left corner (every
 // orientation fits there); its anchors are the box corners at which the grid holds a placement.
-AnchorListing::AnchorListing(const ActionSet& set, Vectors vectors) : list_(list_generic) {
+AnchorListing::AnchorListing(const ActionSet& set, Vectors vectors)
+    : list_(list_generic), pick_(pick_generic) {
   require(vectors);
   for (std::uint32_t o = 0; o < NUM_ORIENTATIONS; ++o) {
     Shape& shape = shapes_[o];
@@ -332,7 +381,10 @@ AnchorListing::AnchorListing(const ActionSet& set, Vectors vectors) : list_(list
     list_ = list_avx512;
     pick_ = pick_avx512;
   }
-  if (vectors == Vectors::Avx2) list_ = list_avx2;
+  if (vectors == Vectors::Avx2) {
+    list_ = list_avx2;
+    pick_ = pick_avx2;
+  }
 #endif
 }
 

@@ -172,10 +172,14 @@ std::optional<std::size_t> SeatEnv::step(std::span<const std::uint32_t> actions)
   return std::nullopt;
 }
 
+// A random choice draws from the game's legal list where the buffers hold it, which is the
+// same draw as the opponent's own.
 void SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out) {
   auto task = [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
-      out[i] = opponents_.act(opponent, games_[i], frames_[i], streams_[i]);
+      out[i] = opponent == policy::Opponent::Random
+                   ? buffers_.draw_legal(i, games_[i], frames_[i], streams_[i])
+                   : opponents_.act(opponent, games_[i], frames_[i], streams_[i]);
     }
   };
   pool_.run(size(), chunk_, task);

@@ -227,7 +227,7 @@ TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_
         return testing::AssertionFailure() << count << " listed, " << expected.size() << " legal";
       }
       RandomStream drawing(count, game.ply()), picking(count, game.ply());
-      const auto picked = listing.pick(seen, picking, listed.data());
+      const auto picked = listing.pick(seen, picking);
       if (expected.empty()
               ? picked.has_value()
               : !picked || *picked != expected[drawing.below(static_cast<std::uint32_t>(count))]) {
