@@ -262,12 +262,15 @@ class KestrixSeatEnv(gymnasium.Env[Observation, int]):
             policy = self.opponents[(int(views.mover[0]) - int(views.learner[0])) % 4 - 1]
             index = _action_index(policy(views.planes[0].copy(), views.mask[0].copy()))
             if not views.mask[0, index]:
-                raise ValueError(f"opponent {policy!r} chose {index}, which is not a legal placement")
+                raise ValueError(
+                    f"opponent {policy!r} chose {index}, which is not a legal placement"
+                )
             self._action[0] = index
             self._batch.step(self._action)
 
     def _observation(self) -> Observation:
-        return {"observation": self._views.planes[0].copy(), "action_mask": self._views.mask[0].copy()}
+        views = self._views
+        return {"observation": views.planes[0].copy(), "action_mask": views.mask[0].copy()}
 
     def _info(self, observation: Observation) -> dict[str, Any]:
         return {"action_mask": observation["action_mask"], "seat": self.seat}

@@ -40,7 +40,11 @@ def test_a_seed_repeats_a_match_and_callables_play_beside_built_ins(greedy_again
 
 @pytest.mark.parametrize(
     "policies, games, text",
-    [(["greedy"], 10, "2 to 4"), (["greedy", "best"], 10, "'best'"), (["greedy", "random"], 0, "games")],
+    [
+        (["greedy"], 10, "2 to 4"),
+        (["greedy", "best"], 10, "'best'"),
+        (["greedy", "random"], 0, "games"),
+    ],
 )
 def test_bad_arguments_raise_value_error(policies, games, text):
     with pytest.raises(ValueError, match=text):
@@ -56,7 +60,8 @@ def run_match(cwd, *args):
 
 def test_command_line_prints_the_table_and_no_progress_off_a_terminal(tmp_path):
     (tmp_path / "my_policy.py").write_text(
-        "import numpy\n\ndef first(observation, mask):\n    return int(numpy.flatnonzero(mask)[0])\n"
+        "import numpy\n\n\ndef first(observation, mask):\n"
+        "    return int(numpy.flatnonzero(mask)[0])\n"
     )
     done = run_match(tmp_path, "my_policy:first", "random", "--games", "8", "--seed", "2")
     assert done.returncode == 0, done.stderr
