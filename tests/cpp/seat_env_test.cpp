@@ -19,7 +19,8 @@ using Roles = SeatEnv::Roles;
 constexpr Roles RANDOM = {Opponent::Random, Opponent::Random, Opponent::Random};
 constexpr Roles MIXED = {Opponent::Greedy, std::nullopt, Opponent::Random};
 
-// The first legal action of every game, or the last with `last`.
+// The first legal action of every game, or the last with `last`, from the listed rows: the env
+// must be watched.
 std::vector<std::uint32_t> pick(const SeatEnv& env, bool last) {
   std::vector<std::uint32_t> actions;
   for (std::size_t i = 0; i < env.size(); ++i) {
@@ -115,6 +116,7 @@ TEST(seat_env, drawn_seats_take_every_seat_and_opponents_move_before_a_late_lear
 
 TEST(seat_env, an_illegal_action_is_refused_and_changes_nothing) {
   SeatEnv env(3, RewardMode::Score, RANDOM, std::nullopt, 1, 9);
+  env.watch(BatchBuffers::View::Rows);
   const auto before = states(env);
   auto actions = pick(env, false);
   actions[1] = ActionSet::GRID_SIZE - 1;  // the last slot is no placement of a new game
