@@ -186,7 +186,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, int]):
         # reset without a seed takes it as it is.
         self._started = True
         self._over = False
-        self._play_callables()
+        self._play_callables(until_end=False)
 
     @property
     def seat(self) -> int:
@@ -212,7 +212,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, int]):
             self._batch.reset()
         self._started = False
         self._over = False
-        self._play_callables()
+        self._play_callables(until_end=False)
         observation = self._observation()
         return observation, self._info(observation)
 
@@ -255,10 +255,11 @@ class KestrixSeatEnv(gymnasium.Env[Observation, int]):
         info["illegal_action"] = True
         return observation, ILLEGAL_REWARD[self.reward_mode], True, False, info
 
-    def _play_callables(self) -> None:
-        """Plays the callable opponents while one is to move, until the episode ends."""
+    def _play_callables(self, until_end: bool = True) -> None:
+        """Plays the callable opponents while one is to move; `until_end`, in a step, stops at the
+        end of the episode, whose next game the batch has started and a reset goes on with."""
         views = self._views
-        while not views.ended[0] and views.mover[0] != views.learner[0]:
+        while not (until_end and views.ended[0]) and views.mover[0] != views.learner[0]:
             policy = self.opponents[(int(views.mover[0]) - int(views.learner[0])) % 4 - 1]
             index = _action_index(policy(views.planes[0].copy(), views.mask[0].copy()))
             if not views.mask[0, index]:

@@ -81,7 +81,7 @@ def test_reward_is_zero_until_game_over_then_the_learners_outcome(mode):
     finished_early = 0
     for episode in range(12):
         moves.clear()
-        observation, info = env.reset(seed=episode)
+        observation, info = env.reset(seed=episode) if episode % 3 == 0 else env.reset()
         seat = info["seat"]
         game = PyKestrix()
         replayed = 0
