@@ -22,8 +22,10 @@ std::size_t chunk_size(std::size_t games, std::size_t workers) {
   return std::max<std::size_t>(1, games / (workers * 8));
 }
 
+// The modes of outcomes(), each at the position of its value.
 constexpr std::array<RewardMode, SeatEnv::NUM_MODES> MODES = {
     RewardMode::Score, RewardMode::WinShare, RewardMode::Rank};
+static_assert(static_cast<std::size_t>(MODES[1]) == 1 && static_cast<std::size_t>(MODES[2]) == 2);
 
 }  // namespace
 
@@ -105,9 +107,9 @@ void SeatEnv::record_end(std::size_t i) {
     if (!outcome) internal_error("A game that is over has no outcome");
     std::copy(outcome->begin(), outcome->end(), outcomes + m * NUM_AGENTS);
   }
-  rewards_[i] = game.outcome(mode_).value()[learner_[i]];
+  rewards_[i] = outcomes[static_cast<std::size_t>(mode_) * NUM_AGENTS + learner_[i]];
   final_seat_[i] = learner_[i];
-  Observation seen = frames_[i].observe(game, learner_[i], fill_masks_);
+  const Observation seen = frames_[i].observe(game, learner_[i], fill_masks_);
   write_planes_(seen, final_planes_.get() + i * PLANES_PER_GAME);
   buffers_.set_ended(i, true);
 }

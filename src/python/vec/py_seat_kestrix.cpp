@@ -31,6 +31,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "policy/opponent.h"
@@ -97,9 +98,13 @@ bool read_roles(PyObject* arg, SeatEnv::Roles& roles) {
 
 bool read_seat(PyObject* arg, std::optional<std::size_t>& seat) {
   if (arg == Py_None) return true;
-  const long value = PyLong_Check(arg) ? PyLong_AsLong(arg) : -1;
+  if (!PyLong_Check(arg)) {
+    PyErr_Format(PyExc_TypeError, "seat must be an int or None, not %R", arg);
+    return false;
+  }
+  const long value = PyLong_AsLong(arg);
   if (value == -1 && PyErr_Occurred()) return false;
-  if (!PyLong_Check(arg) || value < 0 || value >= static_cast<long>(NUM_AGENTS)) {
+  if (value < 0 || value >= static_cast<long>(NUM_AGENTS)) {
     PyErr_Format(PyExc_ValueError, "seat must be 0, 1, 2, 3 or None, not %R", arg);
     return false;
   }
@@ -362,16 +367,19 @@ PyObject* get_seat(PyObject* obj, void*) {
   return seat ? PyLong_FromSize_t(*seat) : Py_NewRef(Py_None);
 }
 
+// An opponent's name, or None for a seat the caller plays.
+PyObject* role_name(const std::optional<Opponent>& role) {
+  if (!role) return Py_NewRef(Py_None);
+  const std::string_view name = policy::opponent_name(*role);
+  return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+}
+
 PyObject* get_opponents(PyObject* obj, void*) {
   const auto& roles = as_seat(obj)->env->roles();
   Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(roles.size())));
   if (!tuple) return nullptr;
   for (std::size_t k = 0; k < roles.size(); ++k) {
-    PyObject* item = roles[k] ? PyUnicode_FromStringAndSize(policy::opponent_name(*roles[k]).data(),
-                                                            static_cast<Py_ssize_t>(
-                                                                policy::opponent_name(*roles[k])
-                                                                    .size()))
-                              : Py_NewRef(Py_None);
+    PyObject* item = role_name(roles[k]);
     if (item == nullptr) return nullptr;
     PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(k), item);
   }
