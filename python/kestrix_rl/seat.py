@@ -182,15 +182,16 @@ class KestrixSeatEnv(gymnasium.Env[Observation, int]):
         )
         self._views = _BatchViews(self._batch)
         self._action = numpy.zeros(1, numpy.int64)
-        # Set once an episode has ended: the batch has started the next game already, and a
-        # reset without a seed takes it as it is.
+        # Whether the batch holds a game that no reset has taken yet, as after construction and
+        # after an episode ended (the batch starts the next game at once): a reset without a
+        # seed takes it as it is.
         self._started = True
         self._over = False
         self._play_callables(until_end=False)
 
     @property
     def seat(self) -> int:
-        """The learner's seat in the current episode."""
+        """The learner's seat in the game as it stands (after an episode, the next one's)."""
         return int(self._views.learner[0])
 
     def action_masks(self) -> numpy.ndarray:

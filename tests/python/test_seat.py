@@ -103,6 +103,7 @@ def test_reward_is_zero_until_game_over_then_the_learners_outcome(mode):
             assert np.array_equal(
                 observation["action_mask"], np.frombuffer(game.observe(seat).action_mask, np.int8)
             )
+            assert np.array_equal(env.action_masks(), info["action_mask"])
             action = int(rng.choice(np.flatnonzero(observation["action_mask"])))
             before = len(moves)
             observation, reward, terminated, truncated, info = env.step(action)
