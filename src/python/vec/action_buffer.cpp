@@ -124,8 +124,7 @@ void ActionBuffer::read(std::uint32_t* out) const {
 }
 
 PyObject* ActionBuffer::item(std::size_t i) const {
-  const char* at =
-      static_cast<const char*>(view_.buf) + static_cast<Py_ssize_t>(i) * stride_;
+  const char* at = static_cast<const char*>(view_.buf) + static_cast<Py_ssize_t>(i) * stride_;
   if (is_signed_) return PyLong_FromLongLong(load_signed(at, view_.itemsize));
   return PyLong_FromUnsignedLongLong(load_unsigned(at, view_.itemsize));
 }
