@@ -341,8 +341,8 @@ constexpr const char* DOC =
     "VecKestrix(num_envs, *, reward_mode='score', threads=1, seed=None)\n--\n\n"
     "A batch of games stepped together, each waiting for a decision of its agent to move:\n"
     "finished agents are passed and ended games started again. The arrays are the batch's own,\n"
-    "updated in place by every call; numpy.asarray wraps them without copying. Create batches\n"
-    "after forking, not before: worker threads do not survive a fork.";
+    "updated in place by every call; numpy.asarray wraps them without copying. A batch\n"
+    "inherited across fork() starts worker threads of its own in the child.";
 
 PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(DOC)},
