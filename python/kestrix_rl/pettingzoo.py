@@ -188,7 +188,7 @@ def _checked_seed(seed: object) -> int:
 class raw_env(AECEnv[str, Observation, int]):
     """The environment without wrappers (see the module's documentation)."""
 
-    metadata = {
+    metadata: dict[str, Any] = {
         "name": "kestrix_v0",
         "render_modes": ["human", "ansi", "rgb_array"],
         "render_fps": 4,
