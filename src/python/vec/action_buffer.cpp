@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 namespace {
 
@@ -129,4 +129,4 @@ PyObject* ActionBuffer::item(std::size_t i) const {
   return PyLong_FromUnsignedLongLong(load_unsigned(at, view_.itemsize));
 }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

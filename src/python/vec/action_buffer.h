@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 class ActionBuffer {
  public:
@@ -36,4 +36,4 @@ class ActionBuffer {
   bool is_signed_ = false;
 };
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

@@ -42,7 +42,7 @@
 #include "python/vec/vec_object.h"
 #include "python/vec/vec_state.h"
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 namespace {
 
@@ -365,4 +365,4 @@ PyTypeObject* vec_kestrix_type() {
   return reinterpret_cast<PyTypeObject*>(TYPE.get([] { return PyType_FromSpec(&TYPE_SPEC); }));
 }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch
