@@ -93,6 +93,7 @@ WorkerPool::~WorkerPool() { stop(); }
 
 void WorkerPool::start_helpers() {
   helpers_forks_ = fork_count();
+  helpers_started_.store(0, std::memory_order_relaxed);
   helpers_.reserve(ranges_.size() - 1);
   try {
     for (std::size_t w = 1; w < ranges_.size(); ++w) {
@@ -103,6 +104,13 @@ void WorkerPool::start_helpers() {
     // destroyed.
     stop();
     throw;
+  }
+  // A thread allocates while it starts, and a fork taken meanwhile would leave the child an
+  // allocator locked by a thread that does not exist there (glibc's guards against that, a
+  // sanitizer's may not). Once running, helpers allocate nothing, so the pool is handed out
+  // only when all of them run.
+  while (helpers_started_.load(std::memory_order_acquire) < helpers_.size()) {
+    std::this_thread::yield();
   }
 }
 
@@ -222,6 +230,7 @@ void WorkerPool::run_guarded(const Erased& task, std::size_t begin, std::size_t 
 }
 
 void WorkerPool::helper_loop(std::size_t w) noexcept {
+  helpers_started_.fetch_add(1, std::memory_order_release);
   std::uint32_t done = 0;  // the last generation this helper has seen
   std::uint64_t state = state_.load(std::memory_order_acquire);
   for (;;) {

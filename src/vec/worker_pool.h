@@ -135,6 +135,7 @@ class WorkerPool {
   std::exception_ptr failure_;
 
   std::vector<std::thread> helpers_;
+  std::atomic<std::size_t> helpers_started_{0};  // helpers that have entered helper_loop
   // How many forks had made this process when the helpers started (see fork_count()).
   std::uint32_t helpers_forks_ = 0;
 };
