@@ -22,7 +22,16 @@ step "C++ tests"
 cmake -S . -B build/cpptests -G Ninja \
   -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_BUILD_PYTHON=OFF -DKESTRIX_WERROR=ON
 cmake --build build/cpptests -j"$jobs"
-ctest --test-dir build/cpptests --output-on-failure --no-tests=error -j"$jobs"
+ctest --test-dir build/cpptests --output-on-failure --no-tests=error -j"$jobs" |
+  tee build/cpptests/ctest.log
+# The tests of the batch's vector code run once per width and skip a width the processor lacks:
+# say which ran, so that a green run tells what it covered.
+ran=() skipped=()
+for width in generic avx2 avx512; do
+  if grep -q "Width\..*/$width \.* *Passed" build/cpptests/ctest.log; then ran+=("$width"); fi
+  if grep -q "Width\..*/$width (Skipped)" build/cpptests/ctest.log; then skipped+=("$width"); fi
+done
+echo "vector widths tested: ${ran[*]:-none}; skipped, not on this processor: ${skipped[*]:-none}"
 
 step "Python tests"
 bash scripts/run-pytest.sh "$PYTHON"

@@ -11,6 +11,17 @@ from importlib import import_module
 
 from kestrix_rl._kestrix import PyKestrix, PyObservation
 
+# Type checkers do not run `__getattr__`: they read the lazy names' real definitions from here,
+# taking any `TYPE_CHECKING` for true (importing `typing` for it would cost more than the package
+# itself). "import X as X" marks each as exported, for checkers that follow `--strict`.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from kestrix_rl._vec import VecKestrix as VecKestrix
+    from kestrix_rl.arrays import ObservationArrays as ObservationArrays
+    from kestrix_rl.arrays import as_arrays as as_arrays
+    from kestrix_rl.svg import BoardSvg as BoardSvg
+    from kestrix_rl.svg import board_svg as board_svg
+
 # The helpers pull in typing, numpy and the batch module's worker threads; loading them on first
 # use keeps `import kestrix_rl` as cheap as loading the extension itself.
 _LAZY = {

@@ -2,4 +2,4 @@
 
 from kestrix_rl.cli import main
 
-raise SystemExit(main())
+raise SystemExit(main(prog="python -m kestrix_rl"))

@@ -7,8 +7,8 @@ from kestrix_rl._kestrix import PyKestrix
 class VecKestrix:
     """A batch of games stepped together, each waiting for a decision of its agent to move:
     finished agents are passed and ended games started again. The arrays are the batch's own,
-    updated in place by every call; numpy.asarray wraps them without copying. Create batches
-    after forking, not before: worker threads do not survive a fork."""
+    updated in place by every call; numpy.asarray wraps them without copying. A batch
+    inherited across fork() starts worker threads of its own in the child."""
 
     def __new__(
         cls, num_envs: int, *, reward_mode: str = "score", threads: int = 1, seed: int | None = None

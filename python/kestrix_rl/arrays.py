@@ -1,5 +1,12 @@
 """numpy views of an observation. numpy is imported on the first call, so that the package itself
-imports without it."""
+imports without it.
+
+The views are int8, as are the PettingZoo environment's observation and mask: Gymnasium's
+`Discrete.sample(mask)` takes an int8 mask. The batch (`VecKestrix`) keeps its 0/1 arrays
+(`planes`, `pieces`, `done`, `action_mask`) and `agent_selection` as uint8 buffers,
+`legal_actions` as uint16 and `legal_offsets` as int64, and `step` returns float32 rewards and
+bool flags; `numpy.asarray(batch.action_mask).view(numpy.int8)` is its mask as int8, uncopied.
+"""
 
 from __future__ import annotations
 

@@ -23,6 +23,8 @@ import sys
 import time
 from collections.abc import Sequence
 
+from kestrix_rl.cli_checks import at_least_one, readable_file, writable_file
+
 SEEDS = 20
 STATE_SIZE = 278
 GETTER_SIZES = (1600, 1600, 1600, 84, 4, 36400)
@@ -276,7 +278,18 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--json", metavar="FILE", help="also write the figures to FILE as JSON")
 
 
-def run(args: argparse.Namespace) -> int:
+def check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+    """Ends the program on a bad option value before the benchmark starts."""
+    at_least_one(parser, "--rounds", args.rounds)
+    at_least_one(parser, "--start-up-runs", args.start_up_runs)
+    if args.corpus is not None:
+        readable_file(parser, "--corpus", args.corpus)
+    if args.json is not None:
+        writable_file(parser, "--json", args.json)
+
+
+def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    check(parser, args)
     figures = measure(args.rounds, args.start_up_runs, args.corpus)
     print(report(figures))
     if args.json:
@@ -293,13 +306,13 @@ def add_parser(commands: argparse._SubParsersAction) -> None:
         description=DESCRIPTION,
     )
     add_arguments(parser)
-    parser.set_defaults(run=run)
+    parser.set_defaults(run=lambda args: run(args, parser))
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(prog="python -m kestrix_rl bench", description=DESCRIPTION)
+    parser = argparse.ArgumentParser(prog="python -m kestrix_rl.bench", description=DESCRIPTION)
     add_arguments(parser)
-    return run(parser.parse_args(argv))
+    return run(parser.parse_args(argv), parser)
 
 
 if __name__ == "__main__":

@@ -5,25 +5,38 @@ from __future__ import annotations
 
 import argparse
 from collections.abc import Sequence
+from importlib import metadata
 
 from kestrix_rl import bench, demo, match, show
 
 COMMANDS = (demo, show, bench, match)
+# The name that usage and error lines give the program: the console script's, unless
+# `python -m kestrix_rl` passes its own.
+SCRIPT_NAME = "kestrix"
 
 
-def build_parser() -> argparse.ArgumentParser:
+def version() -> str:
+    try:
+        return metadata.version("kestrix_rl")
+    except metadata.PackageNotFoundError:
+        return "(not installed)"
+
+
+def build_parser(prog: str = SCRIPT_NAME) -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
-        prog="python -m kestrix_rl",
+        prog=prog,
         description="Command line tools for the kestrix_rl game engine.",
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     for command in COMMANDS:
         command.add_parser(commands)
     return parser
 
 
-def main(argv: Sequence[str] | None = None) -> int:
+def main(argv: Sequence[str] | None = None, prog: str = SCRIPT_NAME) -> int:
     """Runs the command line on `argv` (the process's arguments by default) and returns the exit
-    status; bad arguments make argparse exit with status 2 and a message on stderr."""
-    args = build_parser().parse_args(argv)
+    status; bad arguments make argparse exit with status 2 and a message on stderr. `prog` is
+    the name that usage and error lines give the program."""
+    args = build_parser(prog).parse_args(argv)
     return args.run(args)

@@ -11,23 +11,31 @@ classic games are built.
     of the agent with relative index j, that is of seat (observer + j) % 4. Every plane is in the
     observer's frame: the board turned so that the observer's start corner is top left.
   - "action_mask": int8 0/1 of shape (36400,), the observer's legal action indices, read in its
-    frame. Every agent's mask holds its own legal placements, whether or not it is to move; the
-    agent to move chooses from its own.
+    frame (int8, as `Discrete.sample(mask)` takes it). Every agent's mask holds its own legal
+    placements, whether or not it is to move; the agent to move chooses from its own.
   Both arrays are read-only views of the bytes the engine returns.
 - `action_space(agent)` is Discrete(36400): index = orientation * 400 + row * 20 + col.
-- Rewards are 0 until the game is over. The step that ends it gives every agent its entry of
-  `PyKestrix.outcome(reward_mode)`.
-- An agent that can place nothing more has its termination flag set at once but keeps its seat
-  until the game is over: its reward in "win_share" and "rank" depends on the final scores of
-  the others. Its turns meanwhile are passed by the environment itself (the engine's pass of a
-  finished agent). When the game is over every agent, in turn order from the agent to move, is
+- As in PettingZoo's classic board games, the episode is the game: the termination flags stay
+  False until the game is over and are then set for every agent at once, and rewards are 0 until
+  then. The step that ends the game gives every agent its entry of
+  `PyKestrix.outcome(reward_mode)`, the mover included, so that a loop that steps and then reads
+  the mover's reward and flags (as PettingZoo's action-masking tutorial for Stable-Baselines3
+  does) sees each episode end at game over with its reward.
+- An agent that can place nothing more is finished: `infos[agent]` becomes
+  `{"finished": True}` (it is `{"finished": False}` before), it is no longer selected, and the
+  environment passes its turns itself (the engine's pass of a finished agent). It keeps its seat
+  until the game is over, because its reward in "win_share" and "rank" depends on the others'
+  final scores. When the game is over every agent, in turn order from the agent to move, is
   selected once more and stepped with None, which removes it.
 - Under `env()` an illegal action ends the game, giving the mover `ILLEGAL_REWARD[reward_mode]`
   (below every reward of that mode) and the others 0; `raw_env.step` raises ValueError instead.
 - The game has no chance of its own: `reset(seed=s)` seeds the action spaces (player_i with
   s + i), so that `action_space(agent).sample(mask)` repeats. `options` is accepted and not read.
 - Render modes: "human" prints the board as coloured text (the text of `PyKestrix.render`) to
-  `sys.stdout` after every placement and on `render()`; "ansi" returns that text from `render()`.
+  `sys.stdout` after every placement and on `render()`; "ansi" returns that text from `render()`;
+  "rgb_array" returns the board as a new (520, 520, 3) uint8 image in `board_svg`'s colours
+  (`kestrix_rl.raster.board_rgb`). `metadata["render_fps"]` is the frame rate that video
+  recorders give a game recorded frame by frame.
 """
 
 from __future__ import annotations
@@ -44,6 +52,7 @@ from pettingzoo.utils import wrappers
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import board_text
+from kestrix_rl.raster import board_rgb
 
 AGENTS = ("player_0", "player_1", "player_2", "player_3")
 _SEAT = {agent: seat for seat, agent in enumerate(AGENTS)}
@@ -179,12 +188,18 @@ def _checked_seed(seed: object) -> int:
 class raw_env(AECEnv[str, Observation, int]):
     """The environment without wrappers (see the module's documentation)."""
 
-    metadata = {"name": "kestrix_v0", "render_modes": ["human", "ansi"], "is_parallelizable": False}
+    metadata: dict[str, Any] = {
+        "name": "kestrix_v0",
+        "render_modes": ["human", "ansi", "rgb_array"],
+        "render_fps": 4,
+        "is_parallelizable": False,
+    }
 
     def __init__(self, render_mode: str | None = None, reward_mode: str = "score") -> None:
         super().__init__()
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
-            raise ValueError(f"unknown render mode {render_mode!r}: use 'human', 'ansi' or None")
+            modes = ", ".join(repr(m) for m in self.metadata["render_modes"])
+            raise ValueError(f"unknown render mode {render_mode!r}: use one of {modes} or None")
         if not isinstance(reward_mode, str):
             raise TypeError(f"reward_mode must be a str, not {reward_mode!r}")
         if reward_mode not in PyKestrix.reward_modes:
@@ -223,7 +238,7 @@ class raw_env(AECEnv[str, Observation, int]):
         self._cumulative_rewards = dict.fromkeys(AGENTS, 0.0)
         self.terminations = dict.fromkeys(AGENTS, False)
         self.truncations = dict.fromkeys(AGENTS, False)
-        self.infos = {agent: {} for agent in AGENTS}
+        self.infos = {agent: {"finished": False} for agent in AGENTS}
         self.agent_selection = AGENTS[0]
         self._skip_agent_selection = None
 
@@ -256,16 +271,18 @@ class raw_env(AECEnv[str, Observation, int]):
         self._clear_rewards()
         done = game.terminations
         for other, flag in zip(AGENTS, done):
-            self.terminations[other] = flag
+            if flag and not self.infos[other]["finished"]:
+                # A new dict: an info that `last()` handed out earlier keeps what it said.
+                self.infos[other] = {"finished": True}
         if all(done):
             for other, reward in zip(AGENTS, game.outcome(self.reward_mode)):
+                self.terminations[other] = True
                 self.rewards[other] = reward
             self._accumulate_rewards()
-            self.agent_selection = AGENTS[game.agent_selection]
-            return
-        # The turns of finished agents are passed here: no one is to take them.
-        while done[game.agent_selection]:
-            game.step(None)
+        else:
+            # The turns of finished agents are passed here: no one is to take them.
+            while done[game.agent_selection]:
+                game.step(None)
         self.agent_selection = AGENTS[game.agent_selection]
 
     def _retire(self, agent: str) -> None:
@@ -287,10 +304,12 @@ class raw_env(AECEnv[str, Observation, int]):
             game.step(None)
         self.agent_selection = AGENTS[game.agent_selection]
 
-    def render(self) -> str | None:
+    def render(self) -> str | numpy.ndarray | None:
         if self.render_mode is None:
             gymnasium.logger.warn("render() was called without a render mode: nothing to show.")
             return None
+        if self.render_mode == "rgb_array":
+            return board_rgb(self._game)
         text = board_text(self._game)
         if self.render_mode == "ansi":
             return text

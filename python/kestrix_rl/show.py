@@ -3,16 +3,20 @@
 from __future__ import annotations
 
 import argparse
+import sys
 from pathlib import Path
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import board_text
+from kestrix_rl.cli_checks import fail, writable_file
+from kestrix_rl.state_faults import refusal, shared_cells
 from kestrix_rl.svg import board_svg
 
 DESCRIPTION = (
     "Reads a game state written by PyKestrix.to_bytes(), from a file of its 278 bytes or from "
     "the bytes as a hex string, and shows the board, whose turn it is, the scores and, for a "
-    "finished game, the outcome in every reward mode."
+    "finished game, the outcome in every reward mode. A state the engine refuses is named with "
+    "the reason."
 )
 
 
@@ -47,11 +51,36 @@ def summary(game: PyKestrix) -> list[str]:
     return lines
 
 
+def shared_cells_note(data: bytes) -> str | None:
+    """A line on the cells that several agents cover, which the engine reads but no game
+    reaches, or None when there are none."""
+    shared = shared_cells(data)
+    if not shared:
+        return None
+    (row, col), agents = next(iter(shared.items()))
+    count = f"{len(shared)} cells are" if len(shared) > 1 else "1 cell is"
+    return (
+        f"{count} covered by more than one agent, the first ({row}, {col}) by agents "
+        f"{' and '.join(map(str, agents))}: no game reaches this position, and the board shows "
+        "each such cell in the lowest agent's colour"
+    )
+
+
 def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     try:
-        game = PyKestrix.from_bytes(read_state(args.state))
+        data = read_state(args.state)
     except (ValueError, OSError) as error:
-        parser.exit(2, f"{parser.prog}: error: {error}\n")
+        fail(parser, str(error))
+    try:
+        game = PyKestrix.from_bytes(data)
+    except ValueError as error:
+        reason = refusal(data)
+        fail(parser, f"{error}: {reason}" if reason else str(error))
+    if args.svg:
+        writable_file(parser, "--svg", args.svg)
+    note = shared_cells_note(data)
+    if note is not None:
+        print(f"{parser.prog}: note: {note}", file=sys.stderr)
     print(board_text(game))
     print("\n".join(summary(game)))
     if args.svg:

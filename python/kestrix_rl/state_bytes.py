@@ -20,6 +20,8 @@ BLOCK_SIZE = 69
 IMAGE_SIZE = 64
 VERSION = 1
 ALL_PIECES = (1 << 21) - 1
+# The code byte of each piece type as the last piece placed, in `PyKestrix.piece_names` order.
+PIECE_CODES = (1, 2, 3, 9, 10, 16, 22, 28, 34, 35, 41, 47, 53, 59, 65, 71, 77, 83, 89, 95, 101)
 
 
 class AgentBlock(NamedTuple):
@@ -33,9 +35,10 @@ class Position(NamedTuple):
     current: int = 0
 
 
-def _image_number(image: bytes) -> int:
-    """The cell image as one 512-bit number whose bit n is cell n."""
-    groups = [image[16 * g : 16 * g + 16] for g in range(4)]
+def image_number(data: bytes, agent: int) -> int:
+    """One agent's cell image in a byte form as one 512-bit number whose bit n is cell n."""
+    start = 1 + BLOCK_SIZE * agent
+    groups = [data[start + 16 * g : start + 16 * g + 16] for g in range(4)]
     return int.from_bytes(b"".join(reversed(groups)), "little")
 
 
@@ -46,8 +49,7 @@ def _image_bytes(number: int) -> bytes:
 
 def read_cells(data: bytes, agent: int) -> frozenset[tuple[int, int]]:
     """The board cells (row, col) of one agent in a byte form."""
-    start = 1 + BLOCK_SIZE * agent
-    number = _image_number(data[start : start + IMAGE_SIZE])
+    number = image_number(data, agent)
     return frozenset(divmod(n, 21) for n in range(420) if number >> n & 1)
 
 

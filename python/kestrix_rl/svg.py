@@ -10,6 +10,7 @@ CELL = 24
 MARGIN = 20
 SEAT_FILL = ("#3a6fd8", "#f0c419", "#d9433b", "#3c9f4e")
 FREE_FILL = "#f5f3ee"
+BACKGROUND = "#ffffff"
 GRID = "#c8c4ba"
 LABEL = "#6b675e"
 
@@ -73,7 +74,7 @@ def board_svg(game: PyKestrix, *, agent_frame: int | None = None) -> BoardSvg:
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{side}" height="{side}" '
         f'viewBox="0 0 {side} {side}" font-family="sans-serif" font-size="10">',
         f"<title>{title}</title>",
-        f'<rect width="{side}" height="{side}" fill="#ffffff"/>',
+        f'<rect width="{side}" height="{side}" fill="{BACKGROUND}"/>',
     ]
     for i in range(SIZE):
         centre = MARGIN + i * CELL + CELL // 2

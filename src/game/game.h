@@ -14,6 +14,7 @@
 #include "game/agent.h"
 #include "game/invalid_action.h"
 #include "game/observation.h"
+#include "game/placement_masks.h"
 
 namespace kestrix {
 
@@ -22,11 +23,6 @@ inline constexpr std::size_t NUM_AGENTS = 4;
 // START_CORNERS[a] is agent a's start cell: (0,0), (0,19), (19,19), (19,0).
 inline constexpr std::array<std::uint32_t, NUM_AGENTS> START_CORNERS = {
     cell_at(0, 0), cell_at(0, 19), cell_at(19, 19), cell_at(19, 0)};
-
-struct PlacementMasks {
-  Bitboard blocked;  // cells the agent may not cover
-  Bitboard corners;  // cells of which its next piece must cover at least one
-};
 
 enum class RewardMode : std::uint8_t { Score = 0, WinShare = 1, Rank = 2 };
 

@@ -29,14 +29,9 @@ void fill_masks(Observation& obs) {
   Bitboard all;
   for (const Bitboard& own : obs.occupied) all |= own;
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    const Bitboard& own = obs.occupied[j];
-    if (own.is_empty()) {
-      obs.blocked[j] = all;
-      obs.corners[j] = Bitboard::with_cell(START_CORNERS[j]) - all;
-    } else {
-      obs.blocked[j] = all | own.edge_neighbours();
-      obs.corners[j] = own.diagonal_neighbours() - obs.blocked[j];
-    }
+    const PlacementMasks masks = placement_masks_of(obs.occupied[j], all, START_CORNERS[j]);
+    obs.blocked[j] = masks.blocked;
+    obs.corners[j] = masks.corners;
   }
 }
 

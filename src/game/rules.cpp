@@ -107,12 +107,7 @@ PlacementMasks Game::placement_masks(std::size_t agent) const {
   if (agent >= NUM_AGENTS) index_out_of_range("Agent", agent, NUM_AGENTS);
   const Bitboard occupied =
       agents_[0].cells | agents_[1].cells | agents_[2].cells | agents_[3].cells;
-  const Bitboard& own = agents_[agent].cells;
-  const Bitboard blocked = occupied | own.edge_neighbours();
-  if (own.is_empty()) {
-    return {blocked, Bitboard::with_cell(START_CORNERS[agent]) - blocked};
-  }
-  return {blocked, own.diagonal_neighbours() - blocked};
+  return placement_masks_of(agents_[agent].cells, occupied, START_CORNERS[agent]);
 }
 
 std::optional<InvalidAction> Game::step(std::optional<std::uint32_t> action) {

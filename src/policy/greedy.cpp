@@ -75,9 +75,8 @@ Before before_placing(const Observation& seen) {
 }
 
 // The cell counts come from the orientation alone; only placements of the largest size build
-// their cells, and a larger size found later starts the comparison again. Written once and
-// compiled with and without the processor's population count, which the gains spend most of
-// their time in.
+// their cells. Written once and compiled with and without the population count instruction,
+// which every processor with AVX2 has: the gains spend most of their time counting.
 [[gnu::always_inline]] inline std::uint16_t choose(const Observation& seen,
                                                    std::span<const std::uint16_t> legal,
                                                    const ActionSet& set) {
@@ -113,23 +112,18 @@ __attribute__((target("popcnt"))) std::uint16_t choose_popcnt(
 }
 #endif
 
-using Choose = std::uint16_t (*)(const Observation&, std::span<const std::uint16_t>,
-                                 const ActionSet&);
-
-Choose chooser() {
-#if defined(__x86_64__)
-  if (vec::supported(vec::Vectors::Avx2)) return choose_popcnt;
-#endif
-  return choose_generic;
-}
-
 }  // namespace
 
 std::uint16_t greedy_choice(const Observation& seen, std::span<const std::uint16_t> legal,
-                            const ActionSet& set) {
+                            const ActionSet& set, vec::Vectors vectors) {
   if (legal.empty()) internal_error("A greedy choice among no placements");
-  static const Choose chosen = chooser();
-  return chosen(seen, legal, set);
+#if defined(__x86_64__)
+  if (vectors != vec::Vectors::Generic) {
+    vec::require(vectors);
+    return choose_popcnt(seen, legal, set);
+  }
+#endif
+  return choose_generic(seen, legal, set);
 }
 
 }  // namespace kestrix::policy

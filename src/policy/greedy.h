@@ -10,13 +10,14 @@
 
 #include "game/actions/action_set.h"
 #include "game/observation.h"
+#include "vec/vectors.h"
 
 namespace kestrix::policy {
 
 // The greedy choice among `legal`, the action indices of observation entry 0's legal placements
 // in its frame in ascending order, none of them missing. `seen` must have every entry's masks
-// set; `legal` must not be empty.
+// set; `legal` must not be empty. Runs the code for `vectors`, which the processor must have.
 std::uint16_t greedy_choice(const Observation& seen, std::span<const std::uint16_t> legal,
-                            const ActionSet& set);
+                            const ActionSet& set, vec::Vectors vectors = vec::widest_supported());
 
 }  // namespace kestrix::policy

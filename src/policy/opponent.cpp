@@ -5,7 +5,6 @@
 
 #include "game/error.h"
 #include "policy/greedy.h"
-#include "vec/vectors.h"
 
 namespace kestrix::policy {
 
@@ -33,10 +32,11 @@ std::string_view opponent_name(Opponent opponent) {
   return NAMES.at(static_cast<std::size_t>(opponent));
 }
 
-Opponents::Opponents()
-    : listing_(vec::AnchorListing::get()),
-      all_masks_(vec::masks_filler(vec::widest_supported())),
-      own_masks_(vec::own_masks_filler(vec::widest_supported())) {}
+Opponents::Opponents(vec::Vectors vectors)
+    : vectors_(vectors),
+      listing_(vec::AnchorListing::get(vectors)),
+      all_masks_(vec::masks_filler(vectors)),
+      own_masks_(vec::own_masks_filler(vectors)) {}
 
 // The random draw reads only the mover's own masks and counts its placements without listing
 // them; the greedy choice compares every placement and reads the others' corner cells too.
@@ -52,7 +52,7 @@ std::uint32_t Opponents::act(Opponent opponent, const Game& game, const vec::Fra
   const Observation seen = frames.observe(game, mover, all_masks_);
   std::uint16_t* legal = scratch();
   const std::size_t count = listing_.list(seen, legal);
-  return greedy_choice(seen, {legal, count}, game.action_set());
+  return greedy_choice(seen, {legal, count}, game.action_set(), vectors_);
 }
 
 }  // namespace kestrix::policy

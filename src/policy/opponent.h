@@ -14,6 +14,7 @@
 #include "vec/fill_masks.h"
 #include "vec/frame_cells.h"
 #include "vec/random_stream.h"
+#include "vec/vectors.h"
 
 namespace kestrix::policy {
 
@@ -25,8 +26,8 @@ std::string_view opponent_name(Opponent opponent);
 
 class Opponents {
  public:
-  // With the process-wide listing and the widest vectors the processor has.
-  Opponents();
+  // With the process-wide listing for `vectors`, which the processor must have.
+  explicit Opponents(vec::Vectors vectors = vec::widest_supported());
 
   // The action index, in the frame of the agent to move of `game`, that `opponent` plays there.
   // `frames` holds the game's cells in every frame; the agent to move must have a legal
@@ -35,6 +36,7 @@ class Opponents {
                     vec::RandomStream& stream) const;
 
  private:
+  vec::Vectors vectors_;
   const vec::AnchorListing& listing_;
   vec::FillMasks all_masks_;
   vec::FillMasks own_masks_;

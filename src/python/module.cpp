@@ -1,40 +1,16 @@
-// The extension module kestrix_rl._kestrix. It has no functions and no state of its own: the
-// exec step only registers the two classes, whose type objects are made once per process and
-// shared by every module object (a re-import after removal from sys.modules reuses them).
-#include <Python.h>
-
-#include "python/cast.h"
+// The extension module kestrix_rl._kestrix: the classes PyKestrix and PyObservation.
+#include "python/package_module.h"
 #include "python/py_kestrix.h"
 #include "python/py_observation.h"
 
-namespace kestrix::python {
-
 namespace {
 
-int add_type(PyObject* module, const char* name, PyTypeObject* type) {
-  if (type == nullptr) return -1;
-  return PyModule_AddObjectRef(module, name, reinterpret_cast<PyObject*>(type));
-}
-
-int exec_module(PyObject* module) {
-  if (add_type(module, "PyKestrix", kestrix_type()) < 0) return -1;
-  return add_type(module, "PyObservation", observation_type());
-}
-
-PyModuleDef_Slot SLOTS[] = {
-    {Py_mod_exec, as_slot(exec_module)},
-#ifdef Py_mod_gil
-    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
-#endif
-    {0, nullptr},
-};
-
-PyModuleDef MODULE = {
-    PyModuleDef_HEAD_INIT, "_kestrix", "", 0, nullptr, SLOTS, nullptr, nullptr, nullptr,
+constexpr char NAME[] = "_kestrix";
+constexpr kestrix::python::ModuleClass CLASSES[] = {
+    {"PyKestrix", kestrix::python::kestrix_type},
+    {"PyObservation", kestrix::python::observation_type},
 };
 
 }  // namespace
 
-}  // namespace kestrix::python
-
-PyMODINIT_FUNC PyInit__kestrix() { return PyModuleDef_Init(&kestrix::python::MODULE); }
+PyMODINIT_FUNC PyInit__kestrix() { return kestrix::python::PackageModule<NAME, CLASSES>::init(); }

@@ -59,18 +59,13 @@ static_assert(alignof(PyKestrix) <= 16);
 PyKestrix* as_kestrix(PyObject* obj) { return reinterpret_cast<PyKestrix*>(obj); }
 
 // A new instance of `type` holding a copy of `game`, or null with an error set.
-PyObject* wrap_game(PyTypeObject* type, const Game& game) {
+PyObject* new_instance(PyTypeObject* type, const Game& game) {
   PyObject* obj = type->tp_alloc(type, 0);
   if (obj == nullptr) return nullptr;
   auto* self = as_kestrix(obj);
   new (&self->game) Game(game);
   new (&self->borrow) BorrowFlag(0);
   return obj;
-}
-
-PyObject* wrap_game(const Game& game) {
-  PyTypeObject* type = kestrix_type();
-  return type != nullptr ? wrap_game(type, game) : nullptr;
 }
 
 // The game read from the byte form passed for `param`, or empty with an error set.
@@ -91,7 +86,7 @@ PyObject* new_game(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   // The first game of the process builds the action catalogue.
   const auto game = translated([] { return Game(); });
   if (!game) return nullptr;
-  return wrap_game(type, *game);
+  return new_instance(type, *game);
 }
 
 PyObject* reset_game(PyObject* obj, PyObject*) {
@@ -349,5 +344,10 @@ constinit ProcessObject TYPE;
 }  // namespace
 
 PyTypeObject* kestrix_type() { return reinterpret_cast<PyTypeObject*>(TYPE.get(create_type)); }
+
+PyObject* wrap_game(const Game& game) {
+  PyTypeObject* type = kestrix_type();
+  return type != nullptr ? new_instance(type, game) : nullptr;
+}
 
 }  // namespace kestrix::python

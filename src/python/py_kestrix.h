@@ -3,10 +3,16 @@
 
 #include <Python.h>
 
+#include "game/game.h"
+#include "python/exported.h"
+
 namespace kestrix::python {
 
 // The PyKestrix type (borrowed), made with its class attributes on first need; null with an
 // error set on failure.
-PyTypeObject* kestrix_type();
+KESTRIX_EXPORTED PyTypeObject* kestrix_type();
+
+// A new PyKestrix holding a copy of `game`, or null with an error set.
+PyObject* wrap_game(const Game& game);
 
 }  // namespace kestrix::python

@@ -61,9 +61,7 @@ void fill(PyObservation& self, const Game& game, std::size_t agent) {
   write_planes(self.corners, seen.corners);
   write_planes(self.blocked, seen.blocked);
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    for (std::size_t k = 0; k < NUM_PIECE_TYPES; ++k) {
-      self.pieces[j * NUM_PIECE_TYPES + k] = (seen.pieces[j] >> k) & 1u;
-    }
+    write_bit_bytes(seen.pieces[j], NUM_PIECE_TYPES, self.pieces.data() + j * NUM_PIECE_TYPES);
     self.done[j] = seen.done[j];
   }
   game.action_set().grid_mask(moves, self.action_mask.data());

@@ -6,11 +6,12 @@
 #include <cstddef>
 
 #include "game/game.h"
+#include "python/exported.h"
 
 namespace kestrix::python {
 
 // The PyObservation type (borrowed), made on first need; null with an error set on failure.
-PyTypeObject* observation_type();
+KESTRIX_EXPORTED PyTypeObject* observation_type();
 
 // A new PyObservation of `agent` (below game.num_agents()) and its legal moves, or null with
 // an error set.

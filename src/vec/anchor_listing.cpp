@@ -9,6 +9,7 @@
 #endif
 
 #include "game/error.h"
+#include "game/never_destroyed.h"
 
 namespace kestrix::vec {
 
@@ -340,9 +341,21 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) std::optional<std::uint16_t> pi
 
 }  // namespace
 
-const AnchorListing& AnchorListing::get() {
-  static const AnchorListing listing(ActionSet::get(), widest_supported());
-  return listing;
+const AnchorListing& AnchorListing::get(Vectors vectors) {
+  switch (vectors) {
+    case Vectors::Avx512: {
+      static const NeverDestroyed<AnchorListing> LISTING(ActionSet::get(), Vectors::Avx512);
+      return LISTING.get();
+    }
+    case Vectors::Avx2: {
+      static const NeverDestroyed<AnchorListing> LISTING(ActionSet::get(), Vectors::Avx2);
+      return LISTING.get();
+    }
+    default: {
+      static const NeverDestroyed<AnchorListing> LISTING(ActionSet::get(), Vectors::Generic);
+      return LISTING.get();
+    }
+  }
 }
 
 // Each orientation's shape is the cells of its placement at the board's top-left corner (every

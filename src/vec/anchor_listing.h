@@ -32,8 +32,9 @@ class AnchorListing {
   };
   using Shapes = std::array<Shape, NUM_ORIENTATIONS>;
 
-  // The tables of the process-wide catalogue with the widest vectors, built by the first caller.
-  static const AnchorListing& get();
+  // The tables of the process-wide catalogue for `vectors` (by default the widest the processor
+  // has), built by the first caller and never destroyed; `vectors` must be supported.
+  static const AnchorListing& get(Vectors vectors = widest_supported());
   // The same code for every width, only wider registers; `vectors` must be supported.
   AnchorListing(const ActionSet& set, Vectors vectors);
 

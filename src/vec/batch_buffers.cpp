@@ -23,7 +23,7 @@ std::size_t checked(std::size_t games) {
 
 }  // namespace
 
-BatchBuffers::BatchBuffers(std::size_t games)
+BatchBuffers::BatchBuffers(std::size_t games, Vectors vectors)
     : games_(checked(games)),
       planes_(std::make_unique<std::uint8_t[]>(games * PLANES_PER_GAME)),
       pieces_(std::make_unique<std::uint8_t[]>(games * PIECES_PER_GAME)),
@@ -36,11 +36,11 @@ BatchBuffers::BatchBuffers(std::size_t games)
       ended_(std::make_unique<bool[]>(games)),
       stash_(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
       counts_(std::make_unique<std::uint32_t[]>(games)),
-      listing_(AnchorListing::get()),
-      fill_masks_(masks_filler(widest_supported())),
-      fill_own_masks_(own_masks_filler(widest_supported())),
-      write_planes_(plane_writer(widest_supported())),
-      write_pieces_(pieces_writer(widest_supported())) {}
+      listing_(AnchorListing::get(vectors)),
+      fill_masks_(masks_filler(vectors)),
+      fill_own_masks_(own_masks_filler(vectors)),
+      write_planes_(plane_writer(vectors)),
+      write_pieces_(pieces_writer(vectors)) {}
 
 void BatchBuffers::open_watch(View view) { watchers(view).fetch_add(1); }
 

@@ -39,6 +39,7 @@
 #include "vec/frame_cells.h"
 #include "vec/plane_bytes.h"
 #include "vec/random_stream.h"
+#include "vec/vectors.h"
 
 namespace kestrix::vec {
 
@@ -48,7 +49,8 @@ inline constexpr std::size_t MAX_LEGAL = ActionSet::NUM_ACTIONS;
 
 class BatchBuffers {
  public:
-  explicit BatchBuffers(std::size_t games);
+  // Written with the code for `vectors`, which the processor must have.
+  BatchBuffers(std::size_t games, Vectors vectors);
 
   std::size_t games() const { return games_; }
 

@@ -8,7 +8,7 @@ namespace kestrix::vec {
 namespace {
 
 #if defined(__x86_64__)
-// Bitboard::edge_neighbours and diagonal_neighbours of one set, and the masks from them.
+// placement_masks_of for an agent that holds cells, on lanes.
 [[gnu::always_inline]] inline void fill_agent(const Lanes& own, const Lanes& all,
                                               const Lanes& board, Lanes& corners, Lanes& blocked) {
   Lanes a, b, c, d;
@@ -37,8 +37,9 @@ namespace {
   const Bitboard all_cells = from_lanes(all);
   for (std::size_t j = 0; j < agents; ++j) {
     if (obs.occupied[j].is_empty()) {
-      obs.blocked[j] = all_cells;
-      obs.corners[j] = Bitboard::with_cell(START_CORNERS[j]) - all_cells;
+      const PlacementMasks first = placement_masks_of(obs.occupied[j], all_cells, START_CORNERS[j]);
+      obs.blocked[j] = first.blocked;
+      obs.corners[j] = first.corners;
       continue;
     }
     Lanes corners, blocked;

@@ -17,6 +17,14 @@ namespace kestrix::vec {
 
 typedef std::uint64_t Lanes __attribute__((vector_size(64), aligned(64)));
 
+// The lanes of `a` and `b` at constant indices (0-7 from a, 8-15 from b). Clang and GCC 12 have
+// __builtin_shufflevector; older GCC only __builtin_shuffle, which clang lacks.
+#if defined(__has_builtin) && __has_builtin(__builtin_shufflevector)
+#define KESTRIX_SHUFFLE(a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define KESTRIX_SHUFFLE(a, b, ...) __builtin_shuffle(a, b, Lanes{__VA_ARGS__})
+#endif
+
 // On a little-endian machine a Bitboard's bytes are the lanes in another order: its words run
 // from the highest cells down, and each 128-bit word is stored low half first. One shuffle turns
 // either order into the other, where moving the halves one by one would take two dozen moves.
@@ -28,7 +36,7 @@ inline void to_lanes(const Bitboard& b, Lanes& out) {
   if constexpr (BITBOARD_IS_LANES) {
     Lanes stored;
     std::memcpy(&stored, &b, sizeof stored);
-    out = __builtin_shuffle(stored, Lanes{6, 7, 4, 5, 2, 3, 0, 1});
+    out = KESTRIX_SHUFFLE(stored, stored, 6, 7, 4, 5, 2, 3, 0, 1);
   } else {
     for (std::size_t w = 0; w < 4; ++w) {
       out[2 * (3 - w)] = static_cast<std::uint64_t>(b.word(w));
@@ -39,7 +47,7 @@ inline void to_lanes(const Bitboard& b, Lanes& out) {
 
 inline Bitboard from_lanes(const Lanes& v) {
   if constexpr (BITBOARD_IS_LANES) {
-    return std::bit_cast<Bitboard>(__builtin_shuffle(v, Lanes{6, 7, 4, 5, 2, 3, 0, 1}));
+    return std::bit_cast<Bitboard>(KESTRIX_SHUFFLE(v, v, 6, 7, 4, 5, 2, 3, 0, 1));
   } else {
     auto word = [&](std::size_t w) {
       return static_cast<u128>(v[2 * (3 - w)]) | static_cast<u128>(v[2 * (3 - w) + 1]) << 64;
@@ -52,7 +60,7 @@ inline Bitboard from_lanes(const Lanes& v) {
 template <unsigned K>
 inline void shift_down(const Lanes& in, Lanes& out) {
   const Lanes zero = {};
-  const Lanes above = __builtin_shuffle(in, zero, Lanes{1, 2, 3, 4, 5, 6, 7, 8});
+  const Lanes above = KESTRIX_SHUFFLE(in, zero, 1, 2, 3, 4, 5, 6, 7, 8);
   out = (in >> K) | (above << (64 - K));
 }
 
@@ -60,7 +68,7 @@ inline void shift_down(const Lanes& in, Lanes& out) {
 template <unsigned K>
 inline void shift_up(const Lanes& in, Lanes& out) {
   const Lanes zero = {};
-  const Lanes below = __builtin_shuffle(zero, in, Lanes{7, 8, 9, 10, 11, 12, 13, 14});
+  const Lanes below = KESTRIX_SHUFFLE(zero, in, 7, 8, 9, 10, 11, 12, 13, 14);
   out = (in << K) | (below >> (64 - K));
 }
 

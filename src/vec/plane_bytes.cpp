@@ -17,54 +17,16 @@ namespace {
 
 constexpr std::size_t CELLS_PER_AGENT = ROWS * COLS;
 
-// SPREAD[b][k] is bit k of b.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> SPREAD = [] {
-  std::array<std::array<std::uint8_t, 8>, 256> t{};
-  for (std::uint32_t b = 0; b < 256; ++b) {
-    for (std::uint32_t k = 0; k < 8; ++k) t[b][k] = static_cast<std::uint8_t>((b >> k) & 1u);
-  }
-  return t;
-}();
-
-// Every row's 20 bits are at a fixed place of the 512-bit set, so the rows are unrolled with
-// their lane and shift known at compile time; eight cells become eight bytes in one lookup.
-template <std::uint32_t Row>
-void write_row(const Lanes& cells, std::uint8_t* out) {
-  constexpr std::uint32_t first = Row * STRIDE;
-  constexpr std::uint32_t lane = first / 64;
-  constexpr std::uint32_t shift = first % 64;
-  std::uint64_t bits = cells[lane] >> shift;
-  if constexpr (shift > 64 - COLS) bits |= cells[lane + 1] << (64 - shift);
-  std::uint8_t* row = out + Row * COLS;
-  std::memcpy(row, SPREAD[bits & 0xFF].data(), 8);
-  std::memcpy(row + 8, SPREAD[(bits >> 8) & 0xFF].data(), 8);
-  std::memcpy(row + 16, SPREAD[(bits >> 16) & 0x0F].data(), COLS - 16);
-}
-
-template <std::size_t... Rows>
-void write_rows(const Lanes& cells, std::uint8_t* out, std::index_sequence<Rows...>) {
-  (write_row<Rows>(cells, out), ...);
-}
-
-// Writes bit k of `bits` as the byte out[k], for k < count <= 32.
-void write_bits(std::uint32_t bits, std::size_t count, std::uint8_t* out) {
-  for (std::size_t k = 0; k < count; k += 8) {
-    std::memcpy(out + k, SPREAD[(bits >> k) & 0xFF].data(), std::min<std::size_t>(8, count - k));
-  }
-}
-
 void write_pieces_generic(const Observation& seen, std::uint8_t* out) {
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    write_bits(seen.pieces[j], NUM_PIECE_TYPES, out + j * NUM_PIECE_TYPES);
+    write_bit_bytes(seen.pieces[j], NUM_PIECE_TYPES, out + j * NUM_PIECE_TYPES);
   }
 }
 
 void write_planes_generic(const Observation& seen, std::uint8_t* out) {
   for (const auto* sets : {&seen.occupied, &seen.corners, &seen.blocked}) {
     for (const Bitboard& cells : *sets) {
-      Lanes lanes;
-      to_lanes(cells, lanes);
-      write_rows(lanes, out, std::make_index_sequence<ROWS>{});
+      cells.write_cell_bytes(out);
       out += CELLS_PER_AGENT;
     }
   }

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "game/error.h"
-#include "vec/vectors.h"
 
 namespace kestrix::vec {
 
@@ -30,11 +29,12 @@ static_assert(static_cast<std::size_t>(MODES[1]) == 1 && static_cast<std::size_t
 }  // namespace
 
 SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
-                 std::optional<std::size_t> seat, std::size_t threads, std::uint64_t seed)
+                 std::optional<std::size_t> seat, std::size_t threads, std::uint64_t seed,
+                 Vectors vectors)
     : mode_(mode),
       roles_(roles),
       seat_(seat),
-      buffers_(games),
+      buffers_(games, vectors),
       games_(games),
       frames_(games),
       learner_(games),
@@ -42,8 +42,9 @@ SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
       rewards_(games),
       outcomes_(games * NUM_MODES * NUM_AGENTS),
       final_planes_(std::make_unique<std::uint8_t[]>(games * PLANES_PER_GAME)),
-      fill_masks_(masks_filler(widest_supported())),
-      write_planes_(plane_writer(widest_supported())),
+      opponents_(vectors),
+      fill_masks_(masks_filler(vectors)),
+      write_planes_(plane_writer(vectors)),
       chunk_(chunk_size(games, worker_count(threads, games))),
       pool_(worker_count(threads, games)) {
   if (seat_ && *seat_ >= NUM_AGENTS) index_out_of_range("Learner seat", *seat_, NUM_AGENTS);

@@ -24,6 +24,7 @@
 #include "vec/frame_cells.h"
 #include "vec/plane_bytes.h"
 #include "vec/random_stream.h"
+#include "vec/vectors.h"
 #include "vec/worker_pool.h"
 
 namespace kestrix::vec {
@@ -37,9 +38,10 @@ class SeatEnv {
   using Roles = std::array<std::optional<policy::Opponent>, OPPONENT_SEATS>;
 
   // `seat` fixes the learner's seat in every game; without it, each game draws one at every
-  // start. Game i's stream starts from seed + i.
+  // start. Game i's stream starts from seed + i. The hot loops run the code for `vectors`,
+  // which the processor must have; tests choose each width.
   SeatEnv(std::size_t games, RewardMode mode, const Roles& roles, std::optional<std::size_t> seat,
-          std::size_t threads, std::uint64_t seed);
+          std::size_t threads, std::uint64_t seed, Vectors vectors = widest_supported());
 
   std::size_t size() const { return games_.size(); }
   RewardMode reward_mode() const { return mode_; }

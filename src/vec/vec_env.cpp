@@ -49,9 +49,10 @@ void lower_to(std::atomic<std::size_t>& least, std::size_t value) {
 
 }  // namespace
 
-VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed)
+VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed,
+               Vectors vectors)
     : mode_(mode),
-      buffers_(games),
+      buffers_(games, vectors),
       games_(games),
       frames_(games),
       chunk_(chunk_size(games, worker_count(threads, games))),

@@ -16,6 +16,7 @@
 #include "game/game.h"
 #include "vec/batch_buffers.h"
 #include "vec/frame_cells.h"
+#include "vec/vectors.h"
 #include "vec/worker_pool.h"
 
 namespace kestrix::vec {
@@ -31,8 +32,10 @@ class VecEnv {
   // number of seeds drawn of the random-step sequence, each a little-endian 64-bit number.
   static constexpr std::size_t SEQUENCE_BYTES = 16;
 
-  // `seed` starts the sequence of seeds that step_random draws from when given none.
-  VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed);
+  // `seed` starts the sequence of seeds that step_random draws from when given none. The hot
+  // loops run the code for `vectors`, which the processor must have; tests choose each width.
+  VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed,
+         Vectors vectors = widest_supported());
 
   std::size_t size() const { return games_.size(); }
   RewardMode reward_mode() const { return mode_; }

@@ -1,5 +1,7 @@
 #include "vec/worker_pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -59,10 +61,39 @@ T wait_for_change(const std::atomic<T>& value, T old, std::chrono::nanoseconds p
   }
 }
 
+// The number of fork() calls that lie between the first pool of the process's ancestry and this
+// process: a child's count is its parent's plus one, so a pool whose count differs from the
+// one its helpers started under is in a child that has none of them.
+std::atomic<std::uint32_t> FORKS{0};
+
+void count_fork() { FORKS.fetch_add(1, std::memory_order_relaxed); }
+
+std::uint32_t fork_count() {
+  [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, &count_fork);
+  return FORKS.load(std::memory_order_relaxed);
+}
+
+// Drops, in a fork child, the handles of the parent's helper threads. Those threads do not exist
+// in the child, and the C library hands their descriptors to the child's new threads:
+// joining or detaching one would act on another thread, and destroying a joinable std::thread
+// ends the process. So the handles are moved where nothing will touch or destroy them.
+void abandon(std::vector<std::thread>& helpers) {
+  new std::vector<std::thread>(std::move(helpers));
+  helpers.clear();
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t workers)
     : ranges_(std::max<std::size_t>(workers, 1)), busy_(ranges_.size()) {
+  start_helpers();
+}
+
+WorkerPool::~WorkerPool() { stop(); }
+
+void WorkerPool::start_helpers() {
+  helpers_forks_ = fork_count();
+  helpers_started_.store(0, std::memory_order_relaxed);
   helpers_.reserve(ranges_.size() - 1);
   try {
     for (std::size_t w = 1; w < ranges_.size(); ++w) {
@@ -74,9 +105,23 @@ WorkerPool::WorkerPool(std::size_t workers)
     stop();
     throw;
   }
+  // A thread allocates while it starts, and a fork taken meanwhile would leave the child an
+  // allocator locked by a thread that does not exist there (glibc's guards against that, a
+  // sanitizer's may not). Once running, helpers allocate nothing, so the pool is handed out
+  // only when all of them run.
+  while (helpers_started_.load(std::memory_order_acquire) < helpers_.size()) {
+    std::this_thread::yield();
+  }
 }
 
-WorkerPool::~WorkerPool() { stop(); }
+// The pool's fields are as the parent left them between jobs: a fork during a job leaves the
+// job's caller holding its batch for good in the child, so no job follows there. The helpers'
+// slots are cleared all the same, since no helper of the child has seen any job.
+void WorkerPool::restart_after_fork() {
+  abandon(helpers_);
+  for (Busy& busy : busy_) busy.generation.store(0, std::memory_order_relaxed);
+  start_helpers();
+}
 
 // Generation 0 stands for no job in busy_, so the count passes over it when it wraps.
 std::uint32_t WorkerPool::next_generation() {
@@ -85,6 +130,10 @@ std::uint32_t WorkerPool::next_generation() {
 }
 
 void WorkerPool::stop() noexcept {
+  if (helpers_forks_ != fork_count()) {
+    abandon(helpers_);
+    return;
+  }
   stopping_.store(true, std::memory_order_release);
   state_.store(open_state(next_generation()), std::memory_order_release);
   state_.notify_all();
@@ -105,6 +154,7 @@ void WorkerPool::time_gap() {
 }
 
 void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& passes) {
+  if (helpers_forks_ != fork_count()) restart_after_fork();
   time_gap();
   count_ = count;
   chunk_ = std::max<std::size_t>(chunk, 1);
@@ -180,6 +230,7 @@ void WorkerPool::run_guarded(const Erased& task, std::size_t begin, std::size_t 
 }
 
 void WorkerPool::helper_loop(std::size_t w) noexcept {
+  helpers_started_.fetch_add(1, std::memory_order_release);
   std::uint32_t done = 0;  // the last generation this helper has seen
   std::uint64_t state = state_.load(std::memory_order_acquire);
   for (;;) {

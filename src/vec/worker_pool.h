@@ -10,6 +10,9 @@
 // milliseconds, and the others take its share meanwhile. Once every item is claimed the caller
 // closes the job to late comers and waits for the helpers that have noted it in `busy_`, so no
 // helper can touch a job's fields after the caller has moved on.
+//
+// A child made by fork() has none of the parent's helpers: a pool used there starts its own at
+// its first job, and one destroyed there joins only those.
 #pragma once
 
 #include <atomic>
@@ -94,6 +97,10 @@ class WorkerPool {
   void run_guarded(const Erased& task, std::size_t begin, std::size_t end) noexcept;
   void helper_loop(std::size_t w) noexcept;
   std::uint32_t next_generation();
+  // Starts the helpers of this process; stops them again if one cannot be started.
+  void start_helpers();
+  // In a child made by fork() since the helpers started: drops their handles and starts anew.
+  void restart_after_fork();
   void stop() noexcept;
 
   // The posted job, written before its generation is published in `state_`.
@@ -128,6 +135,9 @@ class WorkerPool {
   std::exception_ptr failure_;
 
   std::vector<std::thread> helpers_;
+  std::atomic<std::size_t> helpers_started_{0};  // helpers that have entered helper_loop
+  // How many forks had made this process when the helpers started (see fork_count()).
+  std::uint32_t helpers_forks_ = 0;
 };
 
 }  // namespace kestrix::vec

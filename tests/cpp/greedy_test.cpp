@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "game/game.h"
+#include "widths.h"
 
 namespace kestrix::policy {
 namespace {
@@ -54,7 +55,8 @@ std::uint16_t reference_choice(const Game& game, const std::vector<std::uint16_t
   return chosen;
 }
 
-TEST(greedy, choice_is_the_heuristic_worked_out_on_copies_of_the_game) {
+using GreedyWidth = test::Width;
+TEST_P(GreedyWidth, choice_is_the_heuristic_worked_out_on_copies_of_the_game) {
   for (unsigned seed = 0; seed < 6; ++seed) {
     std::mt19937 rng(seed);
     Game game;
@@ -67,12 +69,15 @@ TEST(greedy, choice_is_the_heuristic_worked_out_on_copies_of_the_game) {
       const Observation seen = game.observe(mover);
       const auto slots = legal_slots(game, seen);
       ASSERT_FALSE(slots.empty());
-      ASSERT_EQ(greedy_choice(seen, slots, game.action_set()), reference_choice(game, slots))
+      ASSERT_EQ(greedy_choice(seen, slots, game.action_set(), GetParam()),
+                reference_choice(game, slots))
           << "seed " << seed << ", ply " << game.ply();
       ASSERT_FALSE(game.step(slots[rng() % slots.size()]));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(vectors, GreedyWidth, testing::ValuesIn(test::WIDTHS), test::width_name);
 
 }  // namespace
 }  // namespace kestrix::policy

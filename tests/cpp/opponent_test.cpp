@@ -10,6 +10,7 @@
 
 #include "game/game.h"
 #include "policy/greedy.h"
+#include "widths.h"
 
 namespace kestrix::policy {
 namespace {
@@ -31,8 +32,9 @@ std::vector<std::uint16_t> legal_slots(const Game& game) {
 
 // One whole game with seat a played by kinds[a], every choice checked against the engine;
 // returns the actions chosen.
-std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::uint64_t seed) {
-  const Opponents opponents;
+std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::uint64_t seed,
+                                     vec::Vectors vectors) {
+  const Opponents opponents(vectors);
   RandomStream stream(seed, 0);
   Game game;
   FrameCells frames;
@@ -51,7 +53,7 @@ std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::
     } else {
       EXPECT_EQ(before.next(), stream.next()) << "the greedy opponent drew from the stream";
       stream = before;
-      EXPECT_EQ(action, greedy_choice(game.observe(mover), slots, game.action_set()));
+      EXPECT_EQ(action, greedy_choice(game.observe(mover), slots, game.action_set(), vectors));
     }
     EXPECT_TRUE(std::binary_search(slots.begin(), slots.end(), action));
     if (game.step(action)) ADD_FAILURE() << "refused action " << action << " at ply " << game.ply();
@@ -62,7 +64,8 @@ std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::
   return chosen;
 }
 
-TEST(opponents, choose_legal_actions_whole_games_through_and_repeat_from_a_seed) {
+using OpponentWidth = test::Width;
+TEST_P(OpponentWidth, choose_legal_actions_whole_games_through_and_repeat_from_a_seed) {
   constexpr std::array<std::array<Opponent, 4>, 3> TABLES = {{
       {Opponent::Random, Opponent::Random, Opponent::Random, Opponent::Random},
       {Opponent::Greedy, Opponent::Random, Opponent::Greedy, Opponent::Random},
@@ -70,12 +73,14 @@ TEST(opponents, choose_legal_actions_whole_games_through_and_repeat_from_a_seed)
   }};
   for (const auto& kinds : TABLES) {
     for (std::uint64_t seed : {1u, 2u, 3u}) {
-      const auto first = play_game(kinds, seed);
+      const auto first = play_game(kinds, seed, GetParam());
       ASSERT_FALSE(HasFailure());
-      EXPECT_EQ(first, play_game(kinds, seed));
+      EXPECT_EQ(first, play_game(kinds, seed, GetParam()));
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(vectors, OpponentWidth, testing::ValuesIn(test::WIDTHS), test::width_name);
 
 }  // namespace
 }  // namespace kestrix::policy

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <vector>
+
+#include "widths.h"
 
 namespace kestrix::vec {
 namespace {
@@ -133,6 +136,33 @@ TEST(seat_env, choose_gives_each_games_built_in_choice_which_the_game_accepts) {
     ASSERT_FALSE(env.step(actions)) << "step " << step;
   }
 }
+
+// Every width plays the same games as the widest: the random draws, the greedy choices and the
+// rows are the same code's, only in wider registers.
+using SeatEnvWidth = test::Width;
+TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
+  constexpr Roles ROLES = {Opponent::Greedy, Opponent::Random, Opponent::Random};
+  SeatEnv widest(4, RewardMode::Score, ROLES, std::nullopt, 1, 8);
+  SeatEnv env(4, RewardMode::Score, ROLES, std::nullopt, 2, 8, GetParam());
+  widest.watch(BatchBuffers::View::Mask);
+  env.watch(BatchBuffers::View::Mask);
+  for (int step = 0; step < 100; ++step) {
+    ASSERT_EQ(states(env), states(widest)) << "step " << step;
+    const auto a = env.buffers().action_mask(), b = widest.buffers().action_mask();
+    const auto p = env.buffers().planes(), q = widest.buffers().planes();
+    ASSERT_TRUE(std::equal(a, a + env.size() * MASK_PER_GAME, b));
+    ASSERT_TRUE(std::equal(p, p + env.size() * PLANES_PER_GAME, q));
+    std::vector<std::uint32_t> actions(env.size()), expected(env.size());
+    const Opponent learner = step % 2 ? Opponent::Greedy : Opponent::Random;
+    env.choose(learner, actions.data());
+    widest.choose(learner, expected.data());
+    ASSERT_EQ(actions, expected);
+    ASSERT_FALSE(env.step(actions));
+    ASSERT_FALSE(widest.step(actions));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(vectors, SeatEnvWidth, testing::ValuesIn(test::WIDTHS), test::width_name);
 
 }  // namespace
 }  // namespace kestrix::vec

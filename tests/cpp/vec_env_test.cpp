@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -208,12 +209,28 @@ void for_each_position(int games, std::uint32_t seed, Visit visit) {
   }
 }
 
-// A pick draws from the stream what the same stream would draw from the list.
-TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_order) {
-  std::vector<AnchorListing> listings;
-  for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
-    if (supported(v)) listings.emplace_back(ActionSet::get(), v);
+// The code of every vector width is tested on its own, and a width the processor lacks is
+// reported as skipped, so that a green run says which widths it covered.
+class Width : public testing::TestWithParam<Vectors> {
+ protected:
+  void SetUp() override {
+    if (!supported(GetParam())) GTEST_SKIP() << "this processor has no " << name(GetParam());
   }
+  static const char* name(Vectors v) {
+    return v == Vectors::Avx512 ? "AVX-512" : v == Vectors::Avx2 ? "AVX2" : "generic code";
+  }
+};
+
+std::string width_name(const testing::TestParamInfo<Vectors>& info) {
+  return info.param == Vectors::Avx512 ? "avx512"
+         : info.param == Vectors::Avx2 ? "avx2"
+                                       : "generic";
+}
+
+// A pick draws from the stream what the same stream would draw from the list.
+using AnchorListingWidth = Width;
+TEST_P(AnchorListingWidth, lists_exactly_the_engines_placements_in_order) {
+  const AnchorListing listing(ActionSet::get(), GetParam());
   std::vector<std::uint16_t> moves;
   std::vector<std::uint16_t> listed(ActionSet::NUM_ACTIONS);
   auto check = [&](const Game& game, const Observation& seen) {
@@ -221,18 +238,16 @@ TEST(anchor_listing, every_vector_width_lists_exactly_the_engines_placements_in_
     std::vector<std::uint16_t> expected;
     for (std::uint16_t n : moves) expected.push_back(ActionSet::get().action(n).slot);
     std::sort(expected.begin(), expected.end());
-    for (const AnchorListing& listing : listings) {
-      const std::size_t count = listing.list(seen, listed.data());
-      if (std::vector<std::uint16_t>(listed.begin(), listed.begin() + count) != expected) {
-        return testing::AssertionFailure() << count << " listed, " << expected.size() << " legal";
-      }
-      RandomStream drawing(count, game.ply()), picking(count, game.ply());
-      const auto picked = listing.pick(seen, picking);
-      if (expected.empty()
-              ? picked.has_value()
-              : !picked || *picked != expected[drawing.below(static_cast<std::uint32_t>(count))]) {
-        return testing::AssertionFailure() << "a pick out of " << count << " differs";
-      }
+    const std::size_t count = listing.list(seen, listed.data());
+    if (std::vector<std::uint16_t>(listed.begin(), listed.begin() + count) != expected) {
+      return testing::AssertionFailure() << count << " listed, " << expected.size() << " legal";
+    }
+    RandomStream drawing(count, game.ply()), picking(count, game.ply());
+    const auto picked = listing.pick(seen, picking);
+    if (expected.empty()
+            ? picked.has_value()
+            : !picked || *picked != expected[drawing.below(static_cast<std::uint32_t>(count))]) {
+      return testing::AssertionFailure() << "a pick out of " << count << " differs";
     }
     return testing::AssertionSuccess();
   };
@@ -320,11 +335,10 @@ struct Rows {
   Rows() = default;
 };
 
-TEST(plane_bytes, every_vector_width_writes_the_planes_and_pieces_cell_by_cell) {
-  std::vector<std::pair<WritePlanes, WritePieces>> writers;
-  for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
-    if (supported(v)) writers.emplace_back(plane_writer(v), pieces_writer(v));
-  }
+using PlaneBytesWidth = Width;
+TEST_P(PlaneBytesWidth, writes_the_planes_and_pieces_cell_by_cell) {
+  const WritePlanes write_planes = plane_writer(GetParam());
+  const WritePieces write_pieces = pieces_writer(GetParam());
   std::vector<std::uint8_t> planes(PLANES_PER_GAME);
   std::vector<std::uint8_t> pieces(PIECES_PER_GAME + 1);
   for_each_position(3, 5, [&](const Game& game) {
@@ -332,28 +346,23 @@ TEST(plane_bytes, every_vector_width_writes_the_planes_and_pieces_cell_by_cell) 
     Observation seen = game.observe(game.current_agent());
     // Bits above the pieces must not reach the bytes.
     for (std::uint32_t& held : seen.pieces) held |= ~ALL_PIECES_MASK;
-    for (const auto& [write_planes, write_pieces] : writers) {
-      std::fill(planes.begin(), planes.end(), 2);
-      write_planes(seen, planes.data());
-      ASSERT_EQ(planes, expected.planes) << "ply " << game.ply();
-      std::fill(pieces.begin(), pieces.end(), 2);
-      write_pieces(seen, pieces.data());
-      ASSERT_EQ(pieces.back(), 2) << "a byte past the pieces was written";
-      ASSERT_TRUE(std::equal(expected.pieces.begin(), expected.pieces.end(), pieces.begin()))
-          << "ply " << game.ply();
-    }
+    std::fill(planes.begin(), planes.end(), 2);
+    write_planes(seen, planes.data());
+    ASSERT_EQ(planes, expected.planes) << "ply " << game.ply();
+    std::fill(pieces.begin(), pieces.end(), 2);
+    write_pieces(seen, pieces.data());
+    ASSERT_EQ(pieces.back(), 2) << "a byte past the pieces was written";
+    ASSERT_TRUE(std::equal(expected.pieces.begin(), expected.pieces.end(), pieces.begin()))
+        << "ply " << game.ply();
   });
 }
 
-// Every width's filler sets every entry as the engine does; its filler of the observer's own
-// masks sets entry 0 as the engine does.
-TEST(fill_masks, every_vector_width_sets_the_engines_corners_and_blocked_cells) {
-  std::vector<FillMasks> fillers, own_fillers;
-  for (Vectors v : {Vectors::Generic, Vectors::Avx2, Vectors::Avx512}) {
-    if (!supported(v)) continue;
-    fillers.push_back(masks_filler(v));
-    own_fillers.push_back(own_masks_filler(v));
-  }
+// The filler sets every entry as the engine does; the filler of the observer's own masks sets
+// entry 0 as the engine does.
+using FillMasksWidth = Width;
+TEST_P(FillMasksWidth, sets_the_engines_corners_and_blocked_cells) {
+  const FillMasks fill_all = masks_filler(GetParam());
+  const FillMasks fill_own = own_masks_filler(GetParam());
   auto filled = [](Observation seen, FillMasks fill) {
     seen.corners = {};
     seen.blocked = {};
@@ -364,20 +373,14 @@ TEST(fill_masks, every_vector_width_sets_the_engines_corners_and_blocked_cells) 
   for_each_position(3, 7, [&](const Game& game) {
     for (std::size_t observer = 0; observer < 4; ++observer) {
       const Observation expected = game.observe(observer);
-      for (FillMasks fill : fillers) {
-        const Observation seen = filled(expected, fill);
-        ASSERT_EQ(seen.corners, expected.corners)
-            << "ply " << game.ply() << " observer " << observer;
-        ASSERT_EQ(seen.blocked, expected.blocked)
-            << "ply " << game.ply() << " observer " << observer;
-      }
-      for (FillMasks fill : own_fillers) {
-        const Observation seen = filled(expected, fill);
-        ASSERT_EQ(seen.corners[0], expected.corners[0])
-            << "ply " << game.ply() << " observer " << observer;
-        ASSERT_EQ(seen.blocked[0], expected.blocked[0])
-            << "ply " << game.ply() << " observer " << observer;
-      }
+      const Observation all = filled(expected, fill_all);
+      ASSERT_EQ(all.corners, expected.corners) << "ply " << game.ply() << " observer " << observer;
+      ASSERT_EQ(all.blocked, expected.blocked) << "ply " << game.ply() << " observer " << observer;
+      const Observation own = filled(expected, fill_own);
+      ASSERT_EQ(own.corners[0], expected.corners[0])
+          << "ply " << game.ply() << " observer " << observer;
+      ASSERT_EQ(own.blocked[0], expected.blocked[0])
+          << "ply " << game.ply() << " observer " << observer;
     }
   });
 }
@@ -411,12 +414,13 @@ std::optional<std::array<float, 4>> settle(Game& game, RewardMode mode) {
 
 // With a watch held across the steps the batch keeps what it watches; without, each read writes
 // the rows anew.
-TEST(vec_env, games_follow_single_games_played_with_the_same_actions_through_their_ends) {
+using VecEnvWidth = Width;
+TEST_P(VecEnvWidth, games_follow_single_games_played_with_the_same_actions_through_their_ends) {
   for (const auto& [mode, watched] : {std::pair{RewardMode::Score, std::optional<View>()},
                                       {RewardMode::WinShare, View::Mask},
                                       {RewardMode::Rank, View::Rows},
                                       {RewardMode::Rank, std::optional<View>()}}) {
-    VecEnv env(5, mode, 3, 0);
+    VecEnv env(5, mode, 3, 0, GetParam());
     std::optional<Watch> watch;
     if (watched) watch.emplace(env, *watched);
     std::vector<Game> mirrors(5);
@@ -663,6 +667,12 @@ TEST(vec_env, steps_after_construction_allocate_nothing) {
   env.reset(1);
   EXPECT_EQ(allocations.load() - before, 0);
 }
+
+constexpr Vectors WIDTHS[] = {Vectors::Generic, Vectors::Avx2, Vectors::Avx512};
+INSTANTIATE_TEST_SUITE_P(vectors, AnchorListingWidth, testing::ValuesIn(WIDTHS), width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, PlaneBytesWidth, testing::ValuesIn(WIDTHS), width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, FillMasksWidth, testing::ValuesIn(WIDTHS), width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, VecEnvWidth, testing::ValuesIn(WIDTHS), width_name);
 
 }  // namespace
 }  // namespace kestrix::vec

@@ -1,12 +1,18 @@
-"""`python -m kestrix_rl`, run as a user runs it: in a child process, from a directory outside the
-source tree so that the installed package is the one imported."""
+"""`python -m kestrix_rl` and `kestrix`, run as a user runs them: in a child process, from a
+directory outside the source tree so that the installed package is the one imported; the checks
+of bench's option values, which must end the program before the benchmark starts, in this one."""
 
 import subprocess
 import sys
+import sysconfig
+from importlib import metadata
+from pathlib import Path
 
 import pytest
 
+from kestrix_rl import bench
 from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl.cli import main
 from kestrix_rl.demo import play_random_game
 
 SEAT_COLOURS = ("\x1b[44m", "\x1b[43m", "\x1b[41m", "\x1b[42m")
@@ -101,3 +107,39 @@ def test_help_lists_every_command(scratch):
     result = run_cli(scratch, "--help")
     assert result.returncode == 0
     assert all(command in result.stdout for command in ("demo", "show", "bench"))
+
+
+@pytest.mark.parametrize("launcher, name", [
+    ((sys.executable, "-m", "kestrix_rl"), "python -m kestrix_rl"),
+    ((Path(sysconfig.get_path("scripts")) / "kestrix",), "kestrix"),
+], ids=["python-m", "script"])
+def test_version_and_errors_name_the_program_as_it_was_run(scratch, launcher, name):
+    def run(*args):
+        return subprocess.run([*launcher, *args], cwd=scratch, capture_output=True, text=True,
+                              timeout=120)
+
+    shown = run("--version")
+    assert (shown.returncode, shown.stdout) == (0, f"{name} {metadata.version('kestrix_rl')}\n")
+    refused = run("bench", "--rounds", "0")
+    assert refused.returncode == 2
+    assert refused.stderr == f"{name} bench: error: --rounds must be at least 1, not 0\n"
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--rounds", "0"], "--rounds must be at least 1, not 0"),
+    (["--start-up-runs", "0"], "--start-up-runs must be at least 1, not 0"),
+    (["--corpus", "none.bin"], "cannot read --corpus 'none.bin': No such file or directory"),
+    (["--json", "no/figures.json"],
+     "cannot write --json 'no/figures.json': No such file or directory"),
+    (["--json", "."], "cannot write --json '.': Is a directory"),
+], ids=["no-rounds", "no-start-up-runs", "missing-corpus", "json-in-no-directory",
+        "json-a-directory"])
+def test_bad_bench_values_end_in_one_line_before_any_work(
+        monkeypatch, capsys, tmp_path, args, message):
+    monkeypatch.chdir(tmp_path)
+    monkeypatch.setattr(bench, "measure", lambda *_: pytest.fail("the benchmark started"))
+    with pytest.raises(SystemExit) as stop:
+        main(["bench", *args])
+    assert stop.value.code == 2
+    assert capsys.readouterr() == ("", f"kestrix bench: error: {message}\n")
+    assert list(tmp_path.iterdir()) == []

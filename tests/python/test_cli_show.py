@@ -1,5 +1,6 @@
 """The `show` command: a saved state from a file or as hex shown as the board and its figures, a
-malformed one refused with the engine's text and status 2. Most cases run the command line in
+malformed one refused with the engine's text, the reason and status 2, and an unwritable picture
+path refused before anything is shown. Most cases run the command line in
 this process; the `kestrix` script and one refusal run as a user runs them, in a child."""
 
 import subprocess
@@ -10,9 +11,10 @@ from pathlib import Path
 
 import pytest
 
+from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import board_text
 from kestrix_rl.cli import main
-from conftest import BAD_STATE, NEW_GAME_STATE, play_random
+from conftest import ALL_PIECES, BAD_STATE, NEW_GAME_STATE, play_random, state_bytes
 
 
 def show(capsys, *args):
@@ -71,18 +73,54 @@ def test_svg_written_beside_the_text(capsys, state_file, tmp_path):
     assert ET.parse(picture).getroot().tag == "{http://www.w3.org/2000/svg}svg"
 
 
-@pytest.mark.parametrize("content, as_hex", [
-    (NEW_GAME_STATE[:-1], False),
-    (b"\x02" + NEW_GAME_STATE[1:], False),
-    (NEW_GAME_STATE + b"\x00", True),
-    (b"", True),
-], ids=["277-byte-file", "version-2-file", "279-bytes-as-hex", "empty-hex"])
-def test_malformed_state_exits_2_with_the_engines_text(capsys, tmp_path, content, as_hex):
+@pytest.mark.parametrize("content, as_hex, reason", [
+    (NEW_GAME_STATE[:-1], False, "it has 277 bytes, not 278"),
+    (NEW_GAME_STATE + b"\x00", True, "it has 279 bytes, not 278"),
+    (b"", True, "it has 0 bytes, not 278"),
+    (b"\x02" + NEW_GAME_STATE[1:], False, "its version byte is 2, not 1"),
+    (state_bytes(current=4), True, "its agent to move (byte 277) is 4, not 0 to 3"),
+    (state_bytes(last=(0, 0, 4, 0)), False,
+     "agent 2's last piece is byte 4, neither 0 nor a piece code"),
+    (state_bytes(cells=((), {(0, 20)}, (), ())), False,
+     "agent 1 covers cell number 20, the guard column 20 of row 0"),
+    (state_bytes(cells=((), (), (), {(3, 3), (20, 0)})), False,
+     "agent 3 covers cell number 420, past the board's last row"),
+    (state_bytes(remaining=(ALL_PIECES | 1 << 21, ALL_PIECES, 0, 0)), False,
+     "agent 0's remaining pieces are 0x3fffff, above 0x1fffff"),
+    # The first fault in the engine's order is the one named.
+    (b"\x02" + state_bytes(current=9)[1:], True, "its version byte is 2, not 1"),
+], ids=["277-byte-file", "279-bytes-as-hex", "empty-hex", "version-2", "agent-4-to-move",
+        "last-piece-not-a-code", "guard-column", "cell-420", "remaining-above-21-pieces",
+        "first-fault"])
+def test_refused_state_exits_2_with_the_engines_text_and_the_reason(
+        capsys, tmp_path, content, as_hex, reason):
     path = tmp_path / "bad.state"
     path.write_bytes(content)
     status, out, err = show(capsys, content.hex() if as_hex else str(path))
     assert (status, out) == (2, "")
-    assert err == f"python -m kestrix_rl show: error: {BAD_STATE}\n"
+    assert err == f"kestrix show: error: {BAD_STATE}: {reason}\n"
+
+
+def test_cells_of_two_agents_are_shown_with_a_note(capsys):
+    data = state_bytes(cells=({(0, 0), (3, 3)}, {(0, 0), (3, 3)}, {(0, 0)}, ()))
+    status, out, err = show(capsys, data.hex())
+    assert status == 0 and out.startswith(board_text(PyKestrix.from_bytes(data)))
+    assert err == ("kestrix show: note: 2 cells are covered by more than one agent, the first "
+                   "(0, 0) by agents 0 and 1 and 2: no game reaches this position, and the board "
+                   "shows each such cell in the lowest agent's colour\n")
+
+
+@pytest.mark.parametrize("target, reason", [
+    ("missing/board.svg", "No such file or directory"),
+    (".", "Is a directory"),
+    ("game.state/board.svg", "Not a directory"),
+], ids=["no-such-directory", "a-directory", "under-a-file"])
+def test_unwritable_svg_path_exits_2_before_showing_anything(
+        capsys, state_file, monkeypatch, target, reason):
+    monkeypatch.chdir(state_file.parent)
+    status, out, err = show(capsys, str(state_file), "--svg", target)
+    assert (status, out) == (2, "")
+    assert err == f"kestrix show: error: cannot write --svg {target!r}: {reason}\n"
 
 
 def test_neither_file_nor_hex_is_named(capsys):

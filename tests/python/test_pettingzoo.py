@@ -8,10 +8,12 @@ import numpy as np
 import pytest
 from gymnasium.spaces import Box
 from pettingzoo.test import api_test, render_test, seed_test
+from pettingzoo.utils import BaseWrapper
 
 from kestrix_rl import pettingzoo as kestrix_pz
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import board_text
+from kestrix_rl.raster import board_rgb
 from conftest import I1, MODES, slot
 
 AGENTS = ["player_0", "player_1", "player_2", "player_3"]
@@ -65,23 +67,75 @@ def test_game_played_through_the_env_ends_with_the_outcome_as_rewards(mode):
     assert dict(closing) == outcome
 
 
-def test_finished_agents_keep_their_seat_until_the_game_is_over():
+def test_finished_agents_are_flagged_in_infos_and_passed_until_the_game_is_over():
     env = kestrix_pz.env()
     env.reset(seed=3)
     raw = env.unwrapped
-    finished_early = set()
+    finished = set()
     for agent in env.agent_iter():
-        observation, _, terminated, _, _ = env.last()
+        observation, _, terminated, _, info = env.last()
         if terminated:
             break
-        assert env.agents == AGENTS
-        finished_early |= {a for a, flag in env.terminations.items() if flag}
+        assert env.agents == AGENTS and not any(env.terminations.values())
+        # A finished agent is never selected while the game goes on.
+        assert info == {"finished": False}
+        now = {a for a, i in env.infos.items() if i["finished"]}
+        assert now == {AGENTS[s] for s, done in enumerate(raw._game.terminations) if done}
+        assert finished <= now
+        finished = now
         env.step(env.action_space(agent).sample(observation["action_mask"]))
         # Whoever is selected is the engine's agent to move.
         assert env.agent_selection == AGENTS[raw._game.agent_selection]
-    assert raw._game.is_over
+    assert raw._game.is_over and all(env.terminations.values())
+    assert all(i == {"finished": True} for i in env.infos.values())
     # The game chosen has agents that ran out of moves while others still placed pieces.
-    assert finished_early and len(finished_early) < 4
+    assert finished and len(finished) < 4
+
+
+class MoverStepWrapper(BaseWrapper):
+    """Steps as PettingZoo's action-masking tutorial for Stable-Baselines3 wraps an AEC game into
+    a single-agent loop: `step` returns the mover's reward and flags, read after its step, and a
+    set flag is the end of the episode."""
+
+    def step(self, action):
+        mover = self.agent_selection
+        super().step(action)
+        return (self.observe(self.agent_selection), self._cumulative_rewards[mover],
+                self.terminations[mover], self.truncations[mover], self.infos[mover])
+
+    def action_mask(self):
+        return self.observe(self.agent_selection)["action_mask"]
+
+
+def test_mover_step_loop_ends_every_episode_at_game_over_with_the_final_rewards():
+    views = [MoverStepWrapper(kestrix_pz.env(reward_mode=mode)) for mode in MODES]
+    # Episodes in which the game went on after an agent had finished: those that a termination
+    # flag set on finishing would end before the game.
+    outlived = 0
+    for episode in range(200):
+        view = views[episode % 3]
+        game = view.unwrapped._game
+        view.reset(seed=episode)
+        someone_finished = False
+        for _ in range(4 * 21):
+            mover = view.agent_selection
+            _, reward, terminated, truncated, _ = view.step(
+                view.action_space(mover).sample(view.action_mask()))
+            if terminated or truncated:
+                break
+            assert reward == 0 and not game.is_over
+            someone_finished |= any(info["finished"] for info in view.infos.values())
+        assert terminated and not truncated and game.is_over, episode
+        outcome = dict(zip(AGENTS, game.outcome(MODES[episode % 3])))
+        assert reward == outcome[mover] and view.rewards == outcome
+        outlived += someone_finished
+        # Then every agent is selected once more, with its final reward, and leaves on None.
+        closing = {}
+        for agent in view.agent_iter():
+            closing[agent] = view.last()[1]
+            view.env.step(None)
+        assert closing == outcome and view.agents == []
+    assert outlived > 0
 
 
 @pytest.fixture
@@ -179,7 +233,7 @@ def test_done_agent_must_be_stepped_with_none():
 @pytest.mark.parametrize("kwargs, error, text", [
     ({"reward_mode": "Score"}, ValueError, "unknown reward mode 'Score'"),
     ({"reward_mode": 1}, TypeError, "reward_mode must be a str, not 1"),
-    ({"render_mode": "rgb_array"}, ValueError, "unknown render mode 'rgb_array'"),
+    ({"render_mode": "rgb"}, ValueError, "unknown render mode 'rgb': use one of 'human', 'ansi', "),
 ])
 def test_bad_factory_arguments_are_named(kwargs, error, text):
     for make in (kestrix_pz.env, kestrix_pz.raw_env):
@@ -234,3 +288,16 @@ def test_render_modes_show_the_board_text(opened, capsys):
     assert printed.endswith(text + "\n")
     assert human.render() is None
     assert capsys.readouterr().out == text + "\n"
+
+
+def test_rgb_array_mode_returns_the_board_image_and_prints_nothing(capsys):
+    env = kestrix_pz.env(render_mode="rgb_array")
+    assert env.metadata["render_fps"] > 0
+    env.reset()
+    start = env.render()
+    for _ in range(4):
+        env.step(slot(I1, 0, 0))
+    image = env.render()
+    assert np.array_equal(image, board_rgb(env.unwrapped._game))
+    assert not np.array_equal(image, start)
+    assert capsys.readouterr().out == ""

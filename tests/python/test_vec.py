@@ -2,7 +2,9 @@
 same observations and states, finished agents are passed, ended games report their outcome and
 start again, random steps do not depend on the thread count, and refused calls change nothing."""
 
+import array
 import copy
+import ctypes
 import pickle
 import random
 import subprocess
@@ -225,14 +227,47 @@ def test_actions_of_the_wrong_form_are_refused(vec, actions, exc, message):
     assert snapshot(vec) == before
 
 
-@pytest.mark.parametrize("dtype", [np.uint16, np.int32, np.uint32, np.uint64])
-def test_any_native_integer_buffer_is_read_strided_or_not(vec, dtype):
+def numpy_view(dtype, step):
+    """Actions as a view of every |step|-th entry of a larger numpy array, backwards if step < 0."""
+    def make(actions):
+        whole = np.zeros(len(actions) * abs(step), dtype=dtype)
+        view = whole[::step]
+        view[:] = actions
+        return view
+    return make
+
+
+def read_only(actions):
+    array = np.array(actions, dtype=np.int32)
+    array.flags.writeable = False
+    return array
+
+
+# Every way of exporting a buffer of integers that the buffer protocol allows: ctypes arrays
+# give neither strides nor a contiguous flag, memoryview casts only a format and a shape.
+EXPORTERS = {
+    **{f"numpy {np.dtype(t).name}": numpy_view(t, 1)
+       for t in (np.uint16, np.int32, np.uint32, np.uint64)},
+    "numpy strided": numpy_view(np.int64, 2),
+    "numpy reversed": numpy_view(np.int32, -1),
+    "numpy reversed strided": numpy_view(np.uint32, -3),
+    **{f"ctypes {t.__name__}": (lambda t: lambda a: (t * len(a))(*a))(t)
+       for t in (ctypes.c_uint16, ctypes.c_int32, ctypes.c_int64,
+                 ctypes.c_uint64, ctypes.c_long, ctypes.c_size_t)},
+    **{f"array {code}": (lambda code: lambda a: array.array(code, a))(code)
+       for code in "HiIlLqQ"},
+    "memoryview cast of bytes": lambda a: memoryview(array.array("H", a).tobytes()).cast("H"),
+    "memoryview cast twice": lambda a: memoryview(array.array("q", a)).cast("B").cast("Q"),
+    "read-only numpy": read_only,
+}
+
+
+@pytest.mark.parametrize("make", EXPORTERS.values(), ids=EXPORTERS.keys())
+def test_any_exporter_of_native_integers_is_read(vec, make):
     actions = [legal_of(vec, i)[-1] for i in range(4)]
     other = copy.deepcopy(vec)
-    vec.step(np.array(actions, dtype=dtype))
-    strided = np.zeros(8, dtype=np.int64)
-    strided[::2] = actions
-    other.step(strided[::2])
+    vec.step(make(actions))
+    other.step(np.array(actions, dtype=np.int64))
     assert snapshot(vec) == snapshot(other)
 
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "game/bitboard/rotate.h"
+#include "game/never_destroyed.h"
 #include "game/pieces/piece.h"
 
 namespace kestrix {
@@ -130,8 +131,8 @@ ActionSet ActionSet::build() {
 const ActionSet& ActionSet::get() {
   // A function-local static: the language guarantees one build while concurrent callers wait.
   // The build never calls into Python, so a caller holding the interpreter lock cannot deadlock.
-  static const ActionSet ACTION_SET = build();
-  return ACTION_SET;
+  static const NeverDestroyed<ActionSet> ACTION_SET(build());
+  return ACTION_SET.get();
 }
 
 // A box of height h at (row, col) turns a quarter turn clockwise into the box of the turned

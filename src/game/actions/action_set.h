@@ -32,7 +32,7 @@ class ActionSet {
   static constexpr std::size_t NUM_COVER_KEYS = NUM_CELLS * NUM_PIECE_TYPES;
 
   // The process-wide catalogue ACTION_SET, built by the first caller; concurrent first callers
-  // wait for that one build. Never freed.
+  // wait for that one build. Never freed, nor destroyed at exit.
   static const ActionSet& get();
   // Builds a fresh catalogue (the benchmarks time this; games use get()).
   static ActionSet build();

@@ -1,7 +1,9 @@
 #include "game/bitboard/bitboard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "game/error.h"
 
@@ -17,6 +19,28 @@ constexpr std::array<std::uint64_t, 256> SPREAD = [] {
   }
   return t;
 }();
+
+// Row by row, eight cells at a time: the observation planes are written on every observe, and a
+// walk over the set cells would cost a table lookup and a division per cell. Every row's 20 bits
+// are at a fixed place of the set's eight 64-bit lanes (lane k holding cells 64k .. 64k + 63), so
+// the rows are unrolled with their lane and shift known at compile time.
+template <std::uint32_t Row>
+void write_row(const std::array<std::uint64_t, 8>& lanes, std::uint8_t* out) {
+  constexpr std::uint32_t first = Row * STRIDE;
+  constexpr std::uint32_t lane = first / 64;
+  constexpr std::uint32_t shift = first % 64;
+  std::uint64_t bits = lanes[lane] >> shift;
+  if constexpr (shift > 64 - COLS) bits |= lanes[lane + 1] << (64 - shift);
+  const std::uint64_t bytes[3] = {SPREAD[bits & 0xFF], SPREAD[(bits >> 8) & 0xFF],
+                                  SPREAD[(bits >> 16) & 0x0F]};
+  std::memcpy(out + Row * COLS, bytes, COLS);
+}
+
+template <std::size_t... Rows>
+void write_rows(const std::array<std::uint64_t, 8>& lanes, std::uint8_t* out,
+                std::index_sequence<Rows...>) {
+  (write_row<Rows>(lanes, out), ...);
+}
 
 }  // namespace
 
@@ -69,22 +93,19 @@ void Bitboard::write_image(std::uint8_t* image) const {
   }
 }
 
-// Row by row, eight cells at a time: the observation planes are written on every observe, and
-// a walk over the set cells costs a table lookup and a division per cell.
 void Bitboard::write_cell_bytes(std::uint8_t* out) const {
-  std::array<std::uint64_t, 8> halves{};
+  std::array<std::uint64_t, 8> lanes;
   for (std::size_t w = 0; w < 4; ++w) {
-    halves[2 * w] = static_cast<std::uint64_t>(words_[3 - w]);
-    halves[2 * w + 1] = static_cast<std::uint64_t>(words_[3 - w] >> 64);
+    lanes[2 * w] = static_cast<std::uint64_t>(words_[3 - w]);
+    lanes[2 * w + 1] = static_cast<std::uint64_t>(words_[3 - w] >> 64);
   }
-  for (std::uint32_t row = 0; row < ROWS; ++row) {
-    const std::uint32_t first = row * STRIDE;
-    const std::uint32_t shift = first % 64;
-    std::uint64_t bits = halves[first / 64] >> shift;
-    if (shift != 0) bits |= halves[first / 64 + 1] << (64 - shift);
-    const std::uint64_t lanes[3] = {SPREAD[bits & 0xFF], SPREAD[(bits >> 8) & 0xFF],
-                                    SPREAD[(bits >> 16) & 0x0F]};
-    std::memcpy(out + row * COLS, lanes, COLS);
+  write_rows(lanes, out, std::make_index_sequence<ROWS>{});
+}
+
+void write_bit_bytes(std::uint32_t bits, std::size_t count, std::uint8_t* out) {
+  for (std::size_t k = 0; k < count; k += 8) {
+    const std::uint64_t bytes = SPREAD[(bits >> k) & 0xFF];
+    std::memcpy(out + k, &bytes, std::min<std::size_t>(8, count - k));
   }
 }
 

@@ -159,6 +159,9 @@ constexpr Bitboard make_board() {
 }  // namespace detail
 
 inline constexpr Bitboard EMPTY{};
+
+// Writes bit k of `bits` as the 0/1 byte out[k], for k < count <= 32.
+void write_bit_bytes(std::uint32_t bits, std::size_t count, std::uint8_t* out);
 // The 400 board cells: every cell below 420 whose column is not 20.
 inline constexpr Bitboard BOARD = detail::make_board();
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string_view>
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 namespace {
 
@@ -97,9 +97,13 @@ bool ActionBuffer::open(PyObject* obj, std::size_t count) {
     PyErr_Format(PyExc_ValueError, "actions must have one dimension, not %d", view_.ndim);
     return false;
   }
-  if (static_cast<std::size_t>(view_.shape[0]) != count) {
+  // An exporter may leave out what the request allows it to: no shape means the whole buffer
+  // in items, no strides means C-contiguous (ctypes arrays give none).
+  length_ = view_.shape != nullptr ? view_.shape[0] : view_.len / size;
+  stride_ = view_.strides != nullptr ? view_.strides[0] : size;
+  if (static_cast<std::size_t>(length_) != count) {
     PyErr_Format(PyExc_ValueError, "actions must hold one action per game, %zu, not %zd", count,
-                 view_.shape[0]);
+                 length_);
     return false;
   }
   return true;
@@ -107,8 +111,8 @@ bool ActionBuffer::open(PyObject* obj, std::size_t count) {
 
 void ActionBuffer::read(std::uint32_t* out) const {
   const auto* base = static_cast<const char*>(view_.buf);
-  for (Py_ssize_t i = 0; i < view_.shape[0]; ++i) {
-    const char* at = base + i * view_.strides[0];
+  for (Py_ssize_t i = 0; i < length_; ++i) {
+    const char* at = base + i * stride_;
     if (is_signed_) {
       const std::int64_t v = load_signed(at, view_.itemsize);
       out[i] = v < 0 || v > NO_ACTION ? NO_ACTION : static_cast<std::uint32_t>(v);
@@ -120,10 +124,9 @@ void ActionBuffer::read(std::uint32_t* out) const {
 }
 
 PyObject* ActionBuffer::item(std::size_t i) const {
-  const char* at =
-      static_cast<const char*>(view_.buf) + static_cast<Py_ssize_t>(i) * view_.strides[0];
+  const char* at = static_cast<const char*>(view_.buf) + static_cast<Py_ssize_t>(i) * stride_;
   if (is_signed_) return PyLong_FromLongLong(load_signed(at, view_.itemsize));
   return PyLong_FromUnsignedLongLong(load_unsigned(at, view_.itemsize));
 }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

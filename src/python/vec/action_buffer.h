@@ -1,6 +1,6 @@
 // The actions argument of VecKestrix.step: any object with the buffer protocol holding one
-// integer per game (a numpy array of any integer dtype, an array.array, bytes...), strided or
-// not. The buffer is held, not copied, until the object is destroyed.
+// integer per game (a numpy array of any integer dtype, an array.array, a ctypes array,
+// bytes...), strided or not. The buffer is held, not copied, until the object is destroyed.
 #pragma once
 
 #include <Python.h>
@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 class ActionBuffer {
  public:
@@ -30,8 +30,10 @@ class ActionBuffer {
 
  private:
   Py_buffer view_{};
+  Py_ssize_t length_ = 0;  // entries
+  Py_ssize_t stride_ = 0;  // bytes from one entry to the next
   bool open_ = false;
   bool is_signed_ = false;
 };
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

@@ -7,7 +7,7 @@
 #include "python/once.h"
 #include "python/ref.h"
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 namespace {
 
@@ -105,4 +105,4 @@ PyObject* new_batch_view(PyObject* owner, const void* data, const char* format, 
   return PyMemoryView_FromObject(obj.get());
 }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

@@ -10,7 +10,7 @@
 
 #include <initializer_list>
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 // Called with the owner once a view is gone: when its last user lets go of it, or at once if
 // it could not be made.
@@ -22,4 +22,4 @@ using ViewGone = void (*)(PyObject* owner);
 PyObject* new_batch_view(PyObject* owner, const void* data, const char* format, Py_ssize_t itemsize,
                          std::initializer_list<Py_ssize_t> shape, ViewGone gone = nullptr);
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

@@ -48,7 +48,7 @@
 #include "python/vec/unlocked.h"
 #include "vec/seat_env.h"
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 namespace {
 
@@ -470,4 +470,4 @@ PyTypeObject* seat_kestrix_type() {
   return reinterpret_cast<PyTypeObject*>(TYPE.get([] { return PyType_FromSpec(&TYPE_SPEC); }));
 }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

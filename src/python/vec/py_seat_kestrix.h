@@ -3,10 +3,11 @@
 
 #include <Python.h>
 
-namespace kestrix::python::vec {
+#include "python/exported.h"
 
-// The type object, made on first use and kept for the life of the process; null with an error
-// set on failure.
-PyTypeObject* seat_kestrix_type();
+namespace kestrix::python::batch {
 
-}  // namespace kestrix::python::vec
+// The SeatKestrix type (borrowed), made on first need; null with an error set on failure.
+KESTRIX_EXPORTED PyTypeObject* seat_kestrix_type();
+
+}  // namespace kestrix::python::batch

@@ -42,7 +42,7 @@
 #include "python/vec/vec_object.h"
 #include "python/vec/vec_state.h"
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 namespace {
 
@@ -315,8 +315,8 @@ constexpr const char* DOC =
     "VecKestrix(num_envs, *, reward_mode='score', threads=1, seed=None)\n--\n\n"
     "A batch of games stepped together, each waiting for a decision of its agent to move:\n"
     "finished agents are passed and ended games started again. The arrays are the batch's own,\n"
-    "updated in place by every call; numpy.asarray wraps them without copying. Create batches\n"
-    "after forking, not before: worker threads do not survive a fork.";
+    "updated in place by every call; numpy.asarray wraps them without copying. A batch\n"
+    "inherited across fork() starts worker threads of its own in the child.";
 
 PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(DOC)},
@@ -339,4 +339,4 @@ PyTypeObject* vec_kestrix_type() {
   return reinterpret_cast<PyTypeObject*>(TYPE.get([] { return PyType_FromSpec(&TYPE_SPEC); }));
 }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

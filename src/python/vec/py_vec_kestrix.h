@@ -3,9 +3,11 @@
 
 #include <Python.h>
 
-namespace kestrix::python::vec {
+#include "python/exported.h"
+
+namespace kestrix::python::batch {
 
 // The VecKestrix type (borrowed), made on first need; null with an error set on failure.
-PyTypeObject* vec_kestrix_type();
+KESTRIX_EXPORTED PyTypeObject* vec_kestrix_type();
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

@@ -5,7 +5,7 @@
 #include "python/errors.h"
 #include "python/ref.h"
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 bool read_seed(PyObject* arg, std::optional<std::uint64_t>& seed) {
   if (arg == Py_None) return true;
@@ -34,4 +34,4 @@ std::optional<std::uint64_t> device_seed() {
   });
 }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 // Reads `arg`: None leaves `seed` empty. False with an error set when it is not an integer in
 // range.
@@ -19,4 +19,4 @@ bool read_seed_argument(PyObject* args, PyObject* kwargs, const char* format,
 // set on failure.
 std::optional<std::uint64_t> device_seed();
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

@@ -10,7 +10,7 @@
 
 #include "python/errors.h"
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 // Runs `f` without the interpreter lock and returns its result; a C++ exception from `f` is
 // raised as a Python error once the lock is held again, and the result is then empty.
@@ -31,4 +31,4 @@ auto unlocked(F&& f) {
   return result;
 }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

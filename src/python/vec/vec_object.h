@@ -10,7 +10,7 @@
 #include "python/borrow.h"
 #include "vec/vec_env.h"
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 struct PyVecKestrix {
   PyObject ob_base;
@@ -23,4 +23,4 @@ struct PyVecKestrix {
 
 inline PyVecKestrix* as_vec(PyObject* obj) { return reinterpret_cast<PyVecKestrix*>(obj); }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

@@ -5,12 +5,12 @@
 
 #include "python/args.h"
 #include "python/errors.h"
-#include "python/once.h"
+#include "python/py_kestrix.h"
 #include "python/ref.h"
 #include "python/reward_modes.h"
 #include "python/vec/vec_object.h"
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 namespace {
 
@@ -37,18 +37,6 @@ PyObject* state_bytes(const PyVecKestrix& self, std::size_t i) {
   auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
   if (!translated([&] { self.env->game(i).to_bytes(out); })) return nullptr;
   return bytes.release();
-}
-
-constinit ProcessObject FROM_BYTES;
-
-// PyKestrix.from_bytes of the single-game module, found through its public Python surface.
-PyObject* kestrix_from_bytes() {
-  return FROM_BYTES.get([]() -> PyObject* {
-    Ref module(PyImport_ImportModule("kestrix_rl._kestrix"));
-    if (!module) return nullptr;
-    Ref type(PyObject_GetAttrString(module.get(), "PyKestrix"));
-    return type ? PyObject_GetAttrString(type.get(), "from_bytes") : nullptr;
-  });
 }
 
 const char* mode_name(RewardMode mode) {
@@ -107,10 +95,7 @@ PyObject* copy_game(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!borrow) return nullptr;
   const auto i = game_index(*self, arg);
   if (!i) return nullptr;
-  PyObject* from_bytes = kestrix_from_bytes();
-  if (from_bytes == nullptr) return nullptr;
-  Ref state(state_bytes(*self, *i));
-  return state ? PyObject_CallOneArg(from_bytes, state.get()) : nullptr;
+  return wrap_game(self->env->game(*i));
 }
 
 // Pickling: the batch is made again with the same size, reward mode and threads, then given
@@ -153,4 +138,4 @@ PyObject* set_batch_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs
   Py_RETURN_NONE;
 }
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

@@ -4,7 +4,7 @@
 
 #include <Python.h>
 
-namespace kestrix::python::vec {
+namespace kestrix::python::batch {
 
 PyObject* get_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* set_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
@@ -14,4 +14,4 @@ PyObject* get_batch_state(PyObject* obj, PyObject*);
 PyObject* set_batch_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs,
                           PyObject* kwnames);
 
-}  // namespace kestrix::python::vec
+}  // namespace kestrix::python::batch

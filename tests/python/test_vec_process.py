@@ -1,0 +1,102 @@
+"""A batch at the edges of its process: the interpreter exiting while another thread is inside a
+step, and a batch inherited by a child of fork(). Each case runs in interpreters of its own, since
+what fails here fails by ending or hanging the process."""
+
+import concurrent.futures
+import subprocess
+import sys
+
+import pytest
+
+# The main thread returns as soon as a daemon thread has begun a step of a large batch, which
+# runs without the interpreter lock: the exit handlers then run under the step and its workers.
+EXIT_DURING_STEP = """
+import array, sys, threading
+from kestrix_rl import VecKestrix
+games, threads, how = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+batch = VecKestrix(games, threads=threads, seed=0)
+stepping = threading.Semaphore(0)
+
+def first_legal():
+    offsets, legal = batch.legal_offsets, batch.legal_actions
+    return array.array("q", [legal[offsets[i]] for i in range(games)])
+
+def loop():
+    while True:
+        actions = first_legal() if how == "step" else None
+        stepping.release()
+        if actions is None:
+            batch.step_random()
+        else:
+            batch.step(actions)
+
+threading.Thread(target=loop, daemon=True).start()
+for _ in range(3):
+    stepping.acquire()
+"""
+
+# Before the exit handlers kept the catalogue, every case failed in nearly every run: a step
+# of these sizes lasts longer than the interpreter takes to reach its exit handlers.
+RUNS = 8
+
+
+def run_all(commands, parallel=4):
+    """Runs each command in a process of its own, `parallel` at a time; their (exit status, end
+    of standard error)."""
+    def run(command):
+        result = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        return result.returncode, result.stderr[-2000:]
+    with concurrent.futures.ThreadPoolExecutor(parallel) as pool:
+        return list(pool.map(run, commands))
+
+
+@pytest.mark.parametrize("games, threads, how", [
+    (4096, 1, "step_random"), (8192, 4, "step_random"), (16384, 1, "step"),
+], ids=["random-1-thread", "random-4-threads", "step-1-thread"])
+def test_exiting_while_a_thread_steps_ends_cleanly(games, threads, how):
+    command = [sys.executable, "-c", EXIT_DURING_STEP, str(games), str(threads), how]
+    assert run_all([command] * RUNS) == [(0, "")] * RUNS
+
+
+# The child steps the inherited batch, writes its states to the parent and ends by `del` or by
+# the interpreter's own exit; the parent then takes the same steps and must get the same states.
+FORKED = """
+import array, os, sys
+from kestrix_rl import VecKestrix
+threads, ending = int(sys.argv[1]), sys.argv[2]
+batch = VecKestrix(64, threads=threads, seed=1)
+batch.step_random()
+
+def play():
+    for k in range(3):
+        batch.step_random()
+    offsets, legal = batch.legal_offsets, batch.legal_actions
+    batch.step(array.array("q", (legal[offsets[i]] for i in range(batch.num_envs))))
+    return b"".join(batch.get_state(i) for i in range(batch.num_envs))
+
+read_end, write_end = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(read_end)
+    states = play()
+    os.write(write_end, states)
+    if ending == "del":
+        del batch
+        os._exit(0)
+    sys.exit(0)
+os.close(write_end)
+with os.fdopen(read_end, "rb") as pipe:
+    child = pipe.read()
+_, status = os.waitpid(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+assert child == play(), "the child's games differ from the parent's"
+print("same")
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 2, 4])
+@pytest.mark.parametrize("ending", ["del", "exit"])
+def test_a_forked_child_steps_and_frees_the_batch_it_inherited(threads, ending):
+    result = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", FORKED,
+                             str(threads), ending], capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "same\n", "")
