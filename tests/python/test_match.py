@@ -88,3 +88,22 @@ def test_command_line_errors_are_one_line_before_any_work(tmp_path, args, text):
     assert done.stdout == ""
     assert text in done.stderr.strip().split("\n")[-1]
     assert "Traceback" not in done.stderr
+
+
+def test_progress_goes_to_stderr_when_it_is_a_terminal(tmp_path):
+    import os
+    import pty
+
+    terminal, stderr = pty.openpty()
+    try:
+        done = subprocess.run(
+            [sys.executable, "-m", "kestrix_rl", "match", "greedy", "random", "--games", "3"],
+            cwd=tmp_path, stdout=subprocess.PIPE, stderr=stderr, text=True, timeout=120,
+        )
+        progress = os.read(terminal, 4096).decode()
+    finally:
+        os.close(stderr)
+        os.close(terminal)
+    assert done.returncode == 0
+    assert progress == "\r1/3 games\r2/3 games\r3/3 games\r\n"  # the terminal's newline
+    assert done.stdout.startswith("3 games")
