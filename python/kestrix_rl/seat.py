@@ -298,7 +298,8 @@ class KestrixSeatVectorEnv(VectorEnv):
     Only built-in opponents. Ended episodes restart within the same step (Gymnasium's
     same-step autoreset): `step` returns the new episode's first observation, and
     `info["final_obs"]` (with `info["_final_obs"]`) the last one of the ended episode,
-    `info["final_info"]["seat"]` its learner's seat. `info["seat"]` is every game's learner seat.
+    `info["final_info"]["seat"]` its learner's seat. `info["action_mask"]` and `info["seat"]` are
+    every game's, as the single env's info batched.
     With `copy=False` the observations and masks returned are read-only views of the batch's
     arrays, overwritten by the next step; by default they are copies. `threads` worker threads
     step the games, the interpreter lock released.
@@ -348,7 +349,8 @@ class KestrixSeatVectorEnv(VectorEnv):
         value = _checked_seed(seed)
         super().reset(seed=value)
         self._batch.reset(value)
-        return self._observation(), self._info()
+        observations = self._observation()
+        return observations, self._info(observations)
 
     def step(
         self, actions: object
@@ -356,7 +358,8 @@ class KestrixSeatVectorEnv(VectorEnv):
         self._batch.step(numpy.asarray(actions))
         views = self._views
         ended = views.ended.copy()
-        info = self._info()
+        observations = self._observation()
+        info = self._info(observations)
         if ended.any():
             final = numpy.full(self.num_envs, None, dtype=object)
             for i in numpy.flatnonzero(ended):
@@ -367,7 +370,7 @@ class KestrixSeatVectorEnv(VectorEnv):
             info["final_obs"], info["_final_obs"] = final, ended
             info["final_info"] = {"seat": views.final_seat.copy(), "_seat": ended}
             info["_final_info"] = ended
-        return self._observation(), views.rewards.copy(), ended, self._no_truncations.copy(), info
+        return observations, views.rewards.copy(), ended, self._no_truncations.copy(), info
 
     def _observation(self) -> Observation:
         views = self._views
@@ -375,8 +378,15 @@ class KestrixSeatVectorEnv(VectorEnv):
             return {"observation": views.planes.copy(), "action_mask": views.mask.copy()}
         return {"observation": views.planes, "action_mask": views.mask}
 
-    def _info(self) -> dict[str, Any]:
-        return {"seat": self._views.learner.copy(), "_seat": numpy.ones(self.num_envs, bool)}
+    def _info(self, observations: Observation) -> dict[str, Any]:
+        """The single env's info of every game, as Gymnasium's vector envs batch it."""
+        every = numpy.ones(self.num_envs, bool)
+        return {
+            "action_mask": observations["action_mask"],
+            "_action_mask": every,
+            "seat": self._views.learner.copy(),
+            "_seat": every.copy(),
+        }
 
 
 if ENV_ID not in gymnasium.registry:

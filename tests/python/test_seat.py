@@ -188,6 +188,7 @@ def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(
                 assert np.array_equal(infos["final_obs"][i]["observation"], obs["observation"])
                 obs, info = env.reset()
             assert infos["seat"][i] == info["seat"]
+            assert np.array_equal(infos["action_mask"][i], info["action_mask"])
             single_obs[i] = obs
     assert ended >= 4
 
