@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::array<std::string_view, 2> NAMES = {"random", "greedy"};
 
-// Room for every placement of the catalogue, one per thread: the batch's workers choose for
-// many games at once, and the listing must not allocate per move.
+// Room for every placement of the catalogue, for the greedy choice's listing: one per thread,
+// since the batch's workers choose for many games at once, made once so that a move allocates
+// nothing.
 std::uint16_t* scratch() {
   thread_local const auto room = std::make_unique<std::uint16_t[]>(ActionSet::NUM_ACTIONS);
   return room.get();
