@@ -1,8 +1,11 @@
 """Matches: the numbers `match` returns, their invariants and repeatability, callables beside the
-built-in policies, and the command line with its one-line errors."""
+built-in policies, and the command line with its progress, its one-line errors and the output
+the README shows."""
 
+import re
 import subprocess
 import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -107,3 +110,13 @@ def test_progress_goes_to_stderr_when_it_is_a_terminal(tmp_path):
     assert done.returncode == 0
     assert progress == "\r1/3 games\r2/3 games\r3/3 games\r\n"  # the terminal's newline
     assert done.stdout.startswith("3 games")
+
+
+def test_the_readme_shows_what_its_match_prints(tmp_path):
+    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+    command, shown = re.search(
+        r"`python -m kestrix_rl (match [^`]*)` plays.*?```text\n(.*?)```", readme, re.S
+    ).groups()
+    done = run_match(tmp_path, *command.split()[1:])
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == shown
