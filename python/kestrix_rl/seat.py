@@ -20,7 +20,8 @@ move; a callable is called for each of its moves.
   true. Anything outside the space raises TypeError or ValueError naming it.
 - Reward: 0 until the game is over, then the learner's entry of `PyKestrix.outcome(reward_mode)`.
   A learner that can place nothing more has the opponents played out in the same step, so
-  every episode ends with its reward. `terminated` is true only at game over, `truncated` never.
+  every episode ends with its reward. `terminated` is true only at game over (or after an
+  illegal action, above), `truncated` never.
   The last observation shows the final board with an empty mask. `info["seat"]` is the learner's.
 
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
@@ -295,7 +296,8 @@ class KestrixSeatEnv(gymnasium.Env[Observation, int]):
 class KestrixSeatVectorEnv(VectorEnv):
     """`num_envs` single-seat games stepped together in C++ (see the module's documentation).
 
-    Only built-in opponents. Ended episodes restart within the same step (Gymnasium's
+    Only built-in opponents. An action that a game's mask does not mark raises ValueError naming
+    the first such game, and no game changes. Ended episodes restart within the same step (Gymnasium's
     same-step autoreset): `step` returns the new episode's first observation, and
     `info["final_obs"]` (with `info["_final_obs"]`) the last one of the ended episode,
     `info["final_info"]["seat"]` its learner's seat. `info["action_mask"]` and `info["seat"]` are
