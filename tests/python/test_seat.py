@@ -56,6 +56,13 @@ def test_make_registers_on_import_and_the_package_stays_free_of_gymnasium(tmp_pa
     assert done.stdout.split("\n")[0] == "(12, 20, 20) int8 ('greedy', 'greedy', 'greedy')"
 
 
+def planes(game, seat):
+    """The planes of the seat's observation of `game`, as the PettingZoo environment joins them."""
+    seen = game.observe(seat)
+    joined = seen.observation + seen.corners + seen.blocked
+    return np.frombuffer(joined, np.int8).reshape(12, 20, 20)
+
+
 class Recorder:
     """A seeded random opponent that notes each action it plays, so that a test can replay the
     game the environment hides."""
@@ -100,6 +107,7 @@ def test_reward_is_zero_until_game_over_then_the_learners_outcome(mode):
         catch_up()
         while True:
             assert game.agent_selection == seat
+            assert np.array_equal(observation["observation"], planes(game, seat))
             assert np.array_equal(
                 observation["action_mask"], np.frombuffer(game.observe(seat).action_mask, np.int8)
             )
@@ -113,6 +121,7 @@ def test_reward_is_zero_until_game_over_then_the_learners_outcome(mode):
             assert terminated == game.is_over
             if terminated:
                 assert reward == game.outcome(mode)[seat]
+                assert np.array_equal(observation["observation"], planes(game, seat))
                 assert not observation["action_mask"].any()
                 finished_early += len(moves) - before > 3
                 break
