@@ -19,11 +19,11 @@
 // The arrays that cost most to write are kept only while they are watched (open_watch): the
 // planes and the legal lists while either view is watched, the action mask while it is. Pieces,
 // done, seat, rewards and ended are always kept. A policy that samples from the compact lists
-// never reads the mask, and setting and clearing its bytes would cost up to half a step: 36400
+// never reads the mask, and setting and clearing its bytes would cost much of a step: 36400
 // bytes a game do not stay in the cache from one step to the next. Random steps whose rows
 // nobody reads skip the planes and the lists, and draw each game's action by counting its legal
-// placements instead of listing them (draw_legal): a third of a step. A watch that opens on rows
-// that are not kept has them written first (VecEnv::watch).
+// placements instead of listing them (draw_legal). A watch that opens on rows that are not kept
+// has them written first (VecEnv::watch). bench/README.md has what each of these saves.
 #pragma once
 
 #include <algorithm>

@@ -153,8 +153,8 @@ void VecEnv::reset(std::optional<std::uint64_t> seed) {
 // One job of the pool in two passes: every worker checks the actions of the games it played
 // last, whose legal lists are still in its cache, and once all are checked, plays them. Checked
 // on the calling thread, the lists would come from the other cores' caches one search step at
-// a time, a fifth of a step's time at 256 games on 16 threads. The check needs every game's
-// list: where the last call kept none, they are written first.
+// a time. The check needs every game's list: where the last call kept none, they are written
+// first.
 std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) {
   if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
   refresh();
