@@ -56,7 +56,9 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--start-up-runs", type=int, default=15)
-    parser.add_argument("--corpus", default=CORPUS, help="the positions to play (default: %(default)s)")
+    parser.add_argument(
+        "--corpus", default=CORPUS, help="the positions to play (default: %(default)s)"
+    )
     parser.add_argument("--json", metavar="FILE", help="also write the figures to FILE as JSON")
     args = parser.parse_args()
     at_least_one(parser, "--rounds", args.rounds)

@@ -211,34 +211,46 @@ def measure(
     return figures
 
 
-def report(f: dict) -> str:
-    def row(label: str, value: str) -> str:
-        return f"  {label:<44} {value}"
+# The report's sections: a heading (formatted with the figures), then (label, figure, format,
+# unit) for each row.
+REPORT_ROWS = (
+    ("", (
+        ("observe(mover)", "observe_us", "9.3f", " us/turn"),
+        ("six getters", "getters_us", "9.3f", " us/turn"),
+        ("step(slot)", "step_us", "9.3f", " us/turn"),
+        ("turn (sum)", "turn_us", "9.3f", " us/turn"),
+    )),
+    ("The Python side alone, same process:", (
+        ("six bytes copies, 41288 bytes", "copy_floor_us", "9.3f", " us"),
+        ("one METH_FASTCALL call", "call_floor_us", "9.3f", " us"),
+        ("getters / copy floor", "getters_over_floor", "9.3f", ""),
+    )),
+    ("Start-up, medians of {start_up_runs} runs:", (
+        (f'python -c "{IMPORT_CODE}"', "import_and_first_game_ms", "9.2f", " ms"),
+        ('python -c "pass"', "bare_interpreter_ms", "9.2f", " ms"),
+        ("ratio", "start_up_ratio", "9.3f", ""),
+        ("the same with -S (no site start-up)", "import_and_first_game_no_site_ms", "9.2f", " ms"),
+        ("the bare interpreter with -S", "bare_interpreter_no_site_ms", "9.2f", " ms"),
+        ("ratio with -S", "start_up_no_site_ratio", "9.3f", ""),
+    )),
+    ("Objects:", (
+        ("PyKestrix instance", "game_object_bytes", "9d", " bytes"),
+        ("PyObservation instance (sys.getsizeof)", "observation_object_bytes", "9d", " bytes"),
+    )),
+)
 
-    no_site = f["import_and_first_game_no_site_ms"]
+
+def report(f: dict) -> str:
     lines = [
         f"kestrix_rl bench: {SEEDS} seeded games, {f['turns_per_round']} placing turns a round, "
         f"medians of {f['rounds']} rounds",
-        row("observe(mover)", f"{f['observe_us']:9.3f} us/turn"),
-        row("six getters", f"{f['getters_us']:9.3f} us/turn"),
-        row("step(slot)", f"{f['step_us']:9.3f} us/turn"),
-        row("turn (sum)", f"{f['turn_us']:9.3f} us/turn"),
-        "The Python side alone, same process:",
-        row("six bytes copies, 41288 bytes", f"{f['copy_floor_us']:9.3f} us"),
-        row("one METH_FASTCALL call", f"{f['call_floor_us']:9.3f} us"),
-        row("getters / copy floor", f"{f['getters_over_floor']:9.3f}"),
-        f"Start-up, medians of {f['start_up_runs']} runs:",
-        row(f'python -c "{IMPORT_CODE}"', f"{f['import_and_first_game_ms']:9.2f} ms"),
-        row('python -c "pass"', f"{f['bare_interpreter_ms']:9.2f} ms"),
-        row("ratio", f"{f['start_up_ratio']:9.3f}"),
-        row("the same with -S (no site start-up)", f"{no_site:9.2f} ms"),
-        row("the bare interpreter with -S", f"{f['bare_interpreter_no_site_ms']:9.2f} ms"),
-        row("ratio with -S", f"{f['start_up_no_site_ratio']:9.3f}"),
-        "Objects:",
-        row("PyKestrix instance", f"{f['game_object_bytes']:9d} bytes"),
-        row("PyObservation instance (sys.getsizeof)", f"{f['observation_object_bytes']:9d} bytes"),
-        f"Timer overhead subtracted: {f['timer_overhead_ns']:.1f} ns per timed section",
     ]
+    for heading, rows in REPORT_ROWS:
+        if heading:
+            lines.append(heading.format(**f))
+        for label, key, spec, unit in rows:
+            lines.append(f"  {label:<44} {format(f[key], spec)}{unit}")
+    lines.append(f"Timer overhead subtracted: {f['timer_overhead_ns']:.1f} ns per timed section")
     return "\n".join(lines)
 
 

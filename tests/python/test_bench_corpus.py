@@ -28,7 +28,8 @@ def test_the_corpus_benchmark_plays_every_corpus_position(tmp_path):
 def test_the_corpus_benchmark_refuses_bad_values_in_one_line(tmp_path, args, message):
     out = subprocess.run([sys.executable, str(SCRIPT), *args], capture_output=True, text=True,
                          cwd=tmp_path)
-    assert (out.returncode, out.stdout, out.stderr) == (2, "", f"python_turns.py: error: {message}\n")
+    expected = (2, "", f"python_turns.py: error: {message}\n")
+    assert (out.returncode, out.stdout, out.stderr) == expected
 
 
 def test_the_installed_benchmark_plays_the_same_games_every_run():
