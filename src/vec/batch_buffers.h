@@ -13,6 +13,8 @@
 //   offsets      int64  (games + 1)
 //   rewards      float  (games, 4)             final rewards of an episode ended by the last step
 //   ended        bool   (games)                whether the last step ended the game's episode
+//   played       uint16 (games)                the action index the last step played, in the
+//                                              frame of the agent that played it
 //
 // A game's legal actions are listed in ascending order, as its action mask marks them.
 //
@@ -102,6 +104,9 @@ class BatchBuffers {
 
   float* rewards_of(std::size_t i) { return rewards_.get() + i * NUM_AGENTS; }
   void set_ended(std::size_t i, bool ended) { ended_[i] = ended; }
+  void set_played(std::size_t i, std::uint32_t action) {
+    played_[i] = static_cast<std::uint16_t>(action);
+  }
   void clear_results();
 
   const std::uint8_t* planes() const { return planes_.get(); }
@@ -115,6 +120,7 @@ class BatchBuffers {
   const std::int64_t* offsets() const { return offsets_.get(); }
   const float* rewards() const { return rewards_.get(); }
   const bool* ended() const { return ended_.get(); }
+  const std::uint16_t* played() const { return played_.get(); }
 
  private:
   std::size_t games_;
@@ -129,6 +135,7 @@ class BatchBuffers {
   std::unique_ptr<std::int64_t[]> offsets_;
   std::unique_ptr<float[]> rewards_;
   std::unique_ptr<bool[]> ended_;
+  std::unique_ptr<std::uint16_t[]> played_;
   // Game i's legal actions at i * MAX_LEGAL, counts_[i] of them: what a kept mask holds, so
   // that the next present() clears just those bytes instead of the whole mask.
   std::unique_ptr<std::uint16_t[]> stash_;

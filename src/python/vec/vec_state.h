@@ -1,5 +1,5 @@
 // The members of VecKestrix that move game states in and out of a batch: one game's byte form,
-// a game as a PyKestrix, and pickling of the whole batch.
+// every game's at once, a game as a PyKestrix, and pickling of the whole batch.
 #pragma once
 
 #include <Python.h>
@@ -8,6 +8,7 @@ namespace kestrix::python::vec {
 
 PyObject* get_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* set_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* get_states(PyObject* obj, PyObject*);
 PyObject* copy_game(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* getnewargs_ex(PyObject* obj, PyObject*);
 PyObject* get_batch_state(PyObject* obj, PyObject*);
