@@ -13,7 +13,7 @@ built-in random policy:
 - N independent processes (multiprocessing), each running the same `Rollout` at once: the
   ceiling that the machine allows this work at that moment, with no Ray in it;
 - the cost of a recorded trajectory: `Rollout(record=True)` against the same without, both in
-  this process, as microseconds per turn.
+  this process and back to back, as microseconds per turn.
 
 `steps` is chosen from one process's speed so that each actor call steps for about
 `--call-seconds` (an empty actor call costs about a millisecond). Every mode runs once per
@@ -52,6 +52,17 @@ def in_this_process(num_envs: int, steps: int, record: bool = False) -> float:
     start = time.perf_counter()
     rollout.run(steps)
     return steps * num_envs / (time.perf_counter() - start)
+
+
+def record_cost(num_envs: int, steps: int, pairs: int = 5) -> float:
+    """Microseconds a turn that recording adds: the median over `pairs` of a recorded call and a
+    plain one run back to back, each of 4 x `steps`."""
+    costs = []
+    for _ in range(pairs):
+        plain = in_this_process(num_envs, 4 * steps)
+        recorded = in_this_process(num_envs, 4 * steps, record=True)
+        costs.append(1e6 / recorded - 1e6 / plain)
+    return statistics.median(costs)
 
 
 def on_ray(workers: int, num_envs: int, steps: int) -> float:
@@ -114,9 +125,7 @@ def main() -> None:
     try:
         for k in range(args.rounds):
             row = {"one": processes(1, args.num_envs, steps)}
-            plain = in_this_process(args.num_envs, steps)
-            recorded = in_this_process(args.num_envs, steps, record=True)
-            row["record_us"] = 1e6 / recorded - 1e6 / plain
+            row["record_us"] = record_cost(args.num_envs, steps)
             for n in counts:
                 row[f"ray{n}"] = on_ray(n, args.num_envs, steps)
                 row[f"proc{n}"] = row["one"] if n == 1 else processes(n, args.num_envs, steps)
