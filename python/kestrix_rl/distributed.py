@@ -177,7 +177,10 @@ class SelfPlay:
             raise ValueError(f"unknown reward mode {reward_mode!r}: use one of "
                              f"{', '.join(REWARD_MODES)}")
         seed = _checked_int(seed, "seed", least=0)
-        import ray
+        try:
+            import ray
+        except ImportError as error:
+            raise ImportError("SelfPlay needs Ray: pip install 'kestrix_rl[ray]'") from error
 
         self._ray = ray
         self.workers: list[Any] = []
