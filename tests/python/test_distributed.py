@@ -118,6 +118,16 @@ class TestTwoNodes:
                 assert remote.rewards.tobytes() == local.rewards.tobytes()
         assert first[0].states.tobytes() != first[1].states.tobytes()
 
+    def test_selfplay_joins_a_running_cluster_and_leaves_it_running(self, two_nodes):
+        ray.shutdown()
+        try:
+            with SelfPlay(2, 3, address=two_nodes.address) as play:
+                assert ray.is_initialized() and len(play.run(5)) == 2
+            assert not ray.is_initialized()
+        finally:
+            ray.init(address=two_nodes.address)
+        assert [node["Alive"] for node in ray.nodes()] == [True, True]
+
 
 def test_selfplay_starts_and_stops_its_own_local_cluster():
     assert not ray.is_initialized()
