@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -45,6 +46,8 @@
 namespace kestrix::vec {
 
 inline constexpr std::size_t MASK_PER_GAME = ActionSet::GRID_SIZE;
+// The legal lists and the played actions hold action indices as 16-bit numbers.
+static_assert(MASK_PER_GAME <= std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1);
 // A game never has more legal placements than the catalogue holds.
 inline constexpr std::size_t MAX_LEGAL = ActionSet::NUM_ACTIONS;
 

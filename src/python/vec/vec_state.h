@@ -7,8 +7,8 @@
 namespace kestrix::python::vec {
 
 PyObject* get_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* set_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* get_states(PyObject* obj, PyObject*);
+PyObject* set_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* copy_game(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* getnewargs_ex(PyObject* obj, PyObject*);
 PyObject* get_batch_state(PyObject* obj, PyObject*);
