@@ -4,7 +4,8 @@
 action indices marked in its `action_mask` with `step`, and read `scores`, `rewards` and
 `outcome(mode)`. `PyObservation` is what `observe` returns; `as_arrays` wraps it as numpy arrays
 and `board_svg` draws a game. `VecKestrix` steps a batch of games in C++.
-`kestrix_rl.pettingzoo` is the game as a PettingZoo environment.
+`kestrix_rl.pettingzoo` is the game as a PettingZoo environment, `kestrix_rl.distributed`
+self-play on Ray actors and `kestrix_rl.rllib` the environment for RLlib.
 """
 
 from importlib import import_module

@@ -94,6 +94,7 @@ void VecEnv::play(std::size_t i, std::uint32_t action) {
   const std::size_t mover = game.current_agent();
   if (game.step(action)) internal_error("A checked action was refused by the game");
   frames_[i].place(game, mover, action);
+  buffers_.set_played(i, action);
   pass_finished(game);
   const auto outcome = game.outcome(mode_);
   float* rewards = buffers_.rewards_of(i);
@@ -199,8 +200,12 @@ std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std:
   return std::nullopt;
 }
 
-void VecEnv::write_batch_bytes(std::uint8_t* out) const {
+void VecEnv::write_states(std::uint8_t* out) const {
   for (std::size_t i = 0; i < size(); ++i) games_[i].to_bytes(out + i * Game::BYTES_SIZE);
+}
+
+void VecEnv::write_batch_bytes(std::uint8_t* out) const {
+  write_states(out);
   std::uint8_t* sequence = out + size() * Game::BYTES_SIZE;
   write_u64(sequence, seed_);
   write_u64(sequence + 8, seeds_drawn_);

@@ -356,6 +356,34 @@ TEST(vec_env, random_steps_depend_on_the_seed_and_not_on_the_thread_count) {
   EXPECT_FALSE(play(1, 8) == play(1, 9));
 }
 
+// A random step's played actions, given to step() on a twin of the batch, play the same moves:
+// the twin's games, written by write_states, follow the original's through several episodes.
+TEST(vec_env, the_actions_a_random_step_played_replay_it_through_step) {
+  VecEnv random(7, RewardMode::Rank, 3, 42);
+  VecEnv twin(7, RewardMode::Rank, 1, 0);
+  std::vector<std::uint32_t> actions(7);
+  std::vector<std::uint8_t> states(7 * Game::BYTES_SIZE);
+  std::vector<std::uint8_t> twin_states(states.size());
+  std::size_t episodes = 0;
+  for (int turn = 0; turn < 250; ++turn) {
+    random.step_random(std::nullopt);
+    episodes += static_cast<std::size_t>(
+        std::count(random.buffers().ended(), random.buffers().ended() + 7, true));
+    std::copy_n(random.buffers().played(), 7, actions.begin());
+    ASSERT_EQ(twin.step(actions), std::nullopt) << "turn " << turn;
+    random.write_states(states.data());
+    twin.write_states(twin_states.data());
+    ASSERT_EQ(states, twin_states) << "turn " << turn;
+    ASSERT_TRUE(std::equal(actions.begin(), actions.end(), twin.buffers().played()));
+  }
+  EXPECT_GT(episodes, 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    std::vector<std::uint8_t> one(Game::BYTES_SIZE);
+    random.game(i).to_bytes(one.data());
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), states.begin() + i * Game::BYTES_SIZE)) << i;
+  }
+}
+
 // Unwatched random steps, a watch that writes the rows, watched steps, and a step that writes
 // the lists it checks against.
 TEST(vec_env, steps_after_construction_allocate_nothing) {

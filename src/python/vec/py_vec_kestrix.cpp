@@ -10,11 +10,12 @@
 //       done: (num_envs, 4) uint8                action_mask: (num_envs, 36400) uint8
 //       agent_selection: (num_envs,) uint8       legal_actions: (total,) uint16
 //       legal_offsets: (num_envs + 1,) int64     rewards: (num_envs, 4) float32
-//       ended: (num_envs,) bool
+//       ended: (num_envs,) bool                  actions: (num_envs,) uint16
 //       def reset(self, seed: int | None = None) -> None: ...
 //       def step(self, actions) -> tuple[memoryview, memoryview]: ...  # (rewards, ended)
 //       def step_random(self, seed: int | None = None) -> tuple[memoryview, memoryview]: ...
 //       def get_state(self, i: int) -> bytes: ...
+//       def get_states(self) -> memoryview: ...  # (num_envs, 278) uint8, a copy
 //       def set_state(self, i: int, data: bytes) -> None: ...
 //       def copy_game(self, i: int) -> PyKestrix: ...
 //       # pickling: __getnewargs_ex__, __getstate__, __setstate__
@@ -212,6 +213,9 @@ PyMethodDef METHODS[] = {
      "seed the next seed of the batch's own sequence is used. Returns (rewards, ended) as step."},
     {"get_state", as_method(get_state), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
+    {"get_states", as_method(get_states), METH_NOARGS,
+     "get_states($self)\n--\n\n(num_envs, 278) uint8: every game's state, row i as get_state(i) "
+     "writes it; a copy, which later calls do not change."},
     {"set_state", as_method(set_state), METH_FASTCALL | METH_KEYWORDS,
      "set_state($self, i, data)\n--\n\nReplaces game i by the state `data`; its finished agents "
      "are passed at once."},
@@ -284,6 +288,10 @@ PyObject* ended(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().ended(), "?", sizeof(bool), {games});
 }
 
+PyObject* actions(PyObject* obj, VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().played(), "H", sizeof(std::uint16_t), {games});
+}
+
 PyObject* get_num_envs(PyObject* obj, void*) { return PyLong_FromSize_t(as_vec(obj)->env->size()); }
 
 PyObject* get_reward_mode(PyObject* obj, void*) {
@@ -339,6 +347,9 @@ PyGetSetDef GETSET[] = {
         "ended", get_view<ended>,
         "(num_envs,) bool: whether the last step ended the game's episode (the game has started "
         "again since)."),
+    read_only("actions", get_view<actions>,
+              "(num_envs,) uint16: the action index each game played in the last step or "
+              "step_random, in the frame of the agent that played it, as step() takes it."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
