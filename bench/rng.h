@@ -1,5 +1,5 @@
 // The seeded generator of every random game in the benchmarks. It is splitmix64, chosen because
-// python/kestrix_rl/bench.py repeats it in a few lines, so both languages play the same games.
+// bench/python_turns.py repeats it in a few lines, so both languages play the same games.
 #pragma once
 
 #include <cstdint>

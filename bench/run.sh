@@ -55,7 +55,7 @@ python3 -m venv --system-site-packages "$work/venv"
 python3 -c "import scikit_build_core" 2>/dev/null || "$work/venv/bin/pip" install -q scikit-build-core
 if "$work/venv/bin/pip" install -q --no-build-isolation -C build-dir="$work/build-py" "$repo"; then
   # Run outside the repository so that the installed package is the one imported.
-  (cd "$work" && "$work/venv/bin/python" -m kestrix_rl.bench --corpus "$repo/bench/corpus.bin" \
+  (cd "$work" && "$work/venv/bin/python" "$repo/bench/python_turns.py" \
     --json "$work/python.json")
   python_figures=(--python "$work/python.json")
 else

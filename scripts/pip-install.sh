@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Usage: pip-install.sh PYTHON
-# Installs the package with its test extras into PYTHON. The build runs without pip's build
-# isolation, with the build tools installed into PYTHON itself, in a directory of its own under
-# build/ named after PYTHON's version and prefix: an isolated build gets a new temporary CMake on
-# every run, and a new CMake makes each re-run a full rebuild.
+# Usage: pip-install.sh PYTHON [ray|rllib]
+# Installs the package with its test extras into PYTHON, and with Ray (the `ray` extra, the
+# default) or Ray and RLlib (the `rllib` extra, which holds the `ray` one and adds about 600 MB)
+# wherever Ray publishes wheels: every CPython but the free-threaded builds, on which the tests
+# of the Ray modules skip. The build runs without pip's
+# build isolation, with the build tools installed into PYTHON itself, in a directory of its own
+# under build/ named after PYTHON's version and prefix: an isolated build gets a new temporary
+# CMake on every run, and a new CMake makes each re-run a full rebuild.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,4 +20,9 @@ name=$("$py" -c 'import hashlib, sys
 print(f"{sys.version.split()[0]}{sys.abiflags}-{hashlib.sha1(sys.prefix.encode()).hexdigest()[:8]}")')
 
 "$py" -m pip install "${build_requires[@]}" "cmake>=3.21" ninja
-"$py" -m pip install --no-build-isolation --config-settings=build-dir="build/py-$name" ".[test]"
+extras=test,${2:-ray}
+if "$py" -c 'import sys, sysconfig; sys.exit(not sysconfig.get_config_var("Py_GIL_DISABLED"))'; then
+  extras=test
+  echo "pip-install: $py is free-threaded, which Ray has no wheels for: its tests will skip"
+fi
+"$py" -m pip install --no-build-isolation --config-settings=build-dir="build/py-$name" ".[$extras]"

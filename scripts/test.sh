@@ -16,7 +16,8 @@ if ! dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok
 fi
 
 step "pip install .[test] into $("$PYTHON" -c 'import sys; print(sys.executable)')"
-bash scripts/pip-install.sh "$PYTHON"
+# The main interpreter also gets RLlib, so that its adapter is tested; the others, Ray alone.
+bash scripts/pip-install.sh "$PYTHON" rllib
 
 step "C++ tests"
 cmake -S . -B build/cpptests -G Ninja \

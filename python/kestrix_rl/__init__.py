@@ -5,8 +5,9 @@ action indices marked in its `action_mask` with `step`, and read `scores`, `rewa
 `outcome(mode)`. `PyObservation` is what `observe` returns; `as_arrays` wraps it as numpy arrays
 and `board_svg` draws a game. `VecKestrix` steps a batch of games in C++.
 `kestrix_rl.pettingzoo` is the game as a PettingZoo environment, `kestrix_rl.seat` one seat of it
-against built-in opponents as Gymnasium environments, and `kestrix_rl.match` plays policies
-against each other.
+against built-in opponents as Gymnasium environments, `kestrix_rl.match` plays policies against
+each other, `kestrix_rl.distributed` is self-play on Ray actors and `kestrix_rl.rllib` the
+environment for RLlib.
 """
 
 from importlib import import_module

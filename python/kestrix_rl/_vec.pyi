@@ -27,6 +27,9 @@ class VecKestrix:
         batch's own sequence is used. Returns (rewards, ended) as step."""
     def get_state(self, i: int) -> bytes:
         """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
+    def get_states(self) -> memoryview:
+        """(num_envs, 278) uint8: every game's state, row i as get_state(i) writes it; a copy,
+        which later calls do not change."""
     def set_state(self, i: int, data: bytes) -> None:
         """Replaces game i by the state `data`; its finished agents are passed at once."""
     def copy_game(self, i: int) -> PyKestrix:
@@ -79,6 +82,10 @@ class VecKestrix:
     def ended(self) -> memoryview:
         """(num_envs,) bool: whether the last step ended the game's episode (the game has started
         again since)."""
+    @property
+    def actions(self) -> memoryview:
+        """(num_envs,) uint16: the action index each game played in the last step or
+        step_random, in the frame of the agent that played it, as step() takes it."""
 
 @final
 class SeatKestrix:

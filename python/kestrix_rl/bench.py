@@ -7,9 +7,9 @@ the Python side alone: six new bytes objects of the getters' sizes, and one triv
 `METH_FASTCALL` method call. Last, the start-up cost: importing the package and creating the
 first game, against a bare interpreter.
 
-The games are those of the engine benchmarks' corpus (bench/corpus.bin): the same seeds, the same
-generator and the same pick, so the figures compare with the C++ ones position for position;
-`--corpus` checks that.
+The picks are drawn from `random.Random(seed)` for the game seeds 0 to 19, so every run plays
+the same games. The repository's `bench/python_turns.py` runs the same rounds with the engine
+benchmarks' generator instead, so that its figures compare with the C++ ones position for position.
 """
 
 from __future__ import annotations
@@ -17,20 +17,20 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import random
 import statistics
 import subprocess
 import sys
 import time
-from collections.abc import Sequence
+from collections.abc import Callable, Sequence
+from typing import Protocol
 
-from kestrix_rl.cli_checks import at_least_one, readable_file, writable_file
+from kestrix_rl.cli_checks import at_least_one, writable_file
 
 SEEDS = 20
-STATE_SIZE = 278
 GETTER_SIZES = (1600, 1600, 1600, 84, 4, 36400)
 IMPORT_CODE = "import kestrix_rl; kestrix_rl.PyKestrix()"
 PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-_MASK64 = (1 << 64) - 1
 DESCRIPTION = (
     "Plays the 20 seeded benchmark games through the Python surface and reports microseconds per "
     "turn for observe, the six getters and step, the floor of the Python side alone, and the "
@@ -38,26 +38,13 @@ DESCRIPTION = (
 )
 
 
-class SplitMix64:
-    """The generator of bench/rng.h, number for number."""
-
-    def __init__(self, seed: int) -> None:
-        self.state = seed & _MASK64
-
-    def next(self) -> int:
-        self.state = (self.state + 0x9E3779B97F4A7C15) & _MASK64
-        z = self.state
-        z = ((z ^ (z >> 30)) * 0xBF58476D1CE4E5B9) & _MASK64
-        z = ((z ^ (z >> 27)) * 0x94D049BB133111EB) & _MASK64
-        return z ^ (z >> 31)
-
-    def below(self, n: int) -> int:
-        return self.next() % n
+class Rng(Protocol):
+    def randrange(self, n: int, /) -> int: ...
 
 
-def pick_slot(mask: bytes, rng: SplitMix64) -> int:
-    """The k-th legal slot in ascending order, k uniform: the pick of bench/make_corpus.cpp."""
-    k = rng.below(mask.count(1))
+def pick_slot(mask: bytes, rng: Rng) -> int:
+    """The k-th legal slot in ascending order, k uniform."""
+    k = rng.randrange(mask.count(1))
     slot = mask.find(1)
     for _ in range(k):
         slot = mask.find(1, slot + 1)
@@ -74,15 +61,18 @@ def timer_overhead(samples: int = 200_000) -> float:
     return total / samples
 
 
-def play_round(cls: type, states: list[bytes] | None = None) -> dict[str, float]:
-    """Plays every benchmark game once; returns the mean nanoseconds per placing turn of each
-    section, timer overhead included. With `states`, appends each position before its turn."""
+def play_round(
+    cls: type, new_rng: Callable[[int], Rng], states: list[bytes] | None = None
+) -> dict[str, float]:
+    """Plays every benchmark game once, game `seed` picking with `new_rng(seed)`; returns the mean
+    nanoseconds per placing turn of each section, timer overhead included. With `states`,
+    appends each position before its turn."""
     now = time.perf_counter_ns
     observe_ns = getters_ns = step_ns = 0
     turns = 0
     for seed in range(SEEDS):
         game = cls()
-        rng = SplitMix64(seed)
+        rng = new_rng(seed)
         while not game.is_over:
             mover = game.agent_selection
             if game.terminations[mover]:
@@ -171,28 +161,22 @@ def start_up_ms(runs: int, no_site: bool) -> tuple[float, float]:
     return statistics.median(with_engine) * 1000, statistics.median(bare) * 1000
 
 
-def corpus_check(path: str, states: list[bytes]) -> str:
-    with open(path, "rb") as f:
-        data = f.read()
-    corpus = [data[i : i + STATE_SIZE] for i in range(0, len(data), STATE_SIZE)]
-    if corpus == states:
-        return f"identical to the {len(corpus)} positions of {path}"
-    same = sum(a == b for a, b in zip(corpus, states))
-    return (
-        f"DIFFERENT from {path}: {same} of its {len(corpus)} positions match, "
-        f"{len(states)} were played"
-    )
-
-
-def measure(rounds: int, start_up_runs: int, corpus: str | None) -> dict:
+def measure(
+    rounds: int,
+    start_up_runs: int,
+    new_rng: Callable[[int], Rng] = random.Random,
+    states: list[bytes] | None = None,
+) -> dict:
+    """The figures of `rounds` timed rounds, after one untimed round that appends every position
+    it plays to `states` where given."""
     from kestrix_rl._kestrix import PyKestrix
 
-    states: list[bytes] = []
-    play_round(PyKestrix, states)  # warm-up, and the positions for the corpus check
+    states = [] if states is None else states
+    play_round(PyKestrix, new_rng, states)  # warm-up, and the positions played
     overhead = timer_overhead()
     plays, copies, calls = [], [], []
     for _ in range(rounds):
-        plays.append(play_round(PyKestrix))
+        plays.append(play_round(PyKestrix, new_rng))
         copies.append(copy_floor_round(len(states)))
         calls.append(call_floor_round(100 * len(states)))
 
@@ -224,41 +208,49 @@ def measure(rounds: int, start_up_runs: int, corpus: str | None) -> dict:
     figures["getters_over_floor"] = figures["getters_us"] / figures["copy_floor_us"]
     figures["start_up_ratio"] = with_engine / bare
     figures["start_up_no_site_ratio"] = with_engine_no_site / bare_no_site
-    if corpus is not None:
-        figures["corpus"] = corpus_check(corpus, states)
     return figures
 
 
-def report(f: dict) -> str:
-    def row(label: str, value: str) -> str:
-        return f"  {label:<44} {value}"
+# The report's sections: a heading (formatted with the figures), then (label, figure, format,
+# unit) for each row.
+REPORT_ROWS = (
+    ("", (
+        ("observe(mover)", "observe_us", "9.3f", " us/turn"),
+        ("six getters", "getters_us", "9.3f", " us/turn"),
+        ("step(slot)", "step_us", "9.3f", " us/turn"),
+        ("turn (sum)", "turn_us", "9.3f", " us/turn"),
+    )),
+    ("The Python side alone, same process:", (
+        ("six bytes copies, 41288 bytes", "copy_floor_us", "9.3f", " us"),
+        ("one METH_FASTCALL call", "call_floor_us", "9.3f", " us"),
+        ("getters / copy floor", "getters_over_floor", "9.3f", ""),
+    )),
+    ("Start-up, medians of {start_up_runs} runs:", (
+        (f'python -c "{IMPORT_CODE}"', "import_and_first_game_ms", "9.2f", " ms"),
+        ('python -c "pass"', "bare_interpreter_ms", "9.2f", " ms"),
+        ("ratio", "start_up_ratio", "9.3f", ""),
+        ("the same with -S (no site start-up)", "import_and_first_game_no_site_ms", "9.2f", " ms"),
+        ("the bare interpreter with -S", "bare_interpreter_no_site_ms", "9.2f", " ms"),
+        ("ratio with -S", "start_up_no_site_ratio", "9.3f", ""),
+    )),
+    ("Objects:", (
+        ("PyKestrix instance", "game_object_bytes", "9d", " bytes"),
+        ("PyObservation instance (sys.getsizeof)", "observation_object_bytes", "9d", " bytes"),
+    )),
+)
 
-    no_site = f["import_and_first_game_no_site_ms"]
+
+def report(f: dict) -> str:
     lines = [
         f"kestrix_rl bench: {SEEDS} seeded games, {f['turns_per_round']} placing turns a round, "
         f"medians of {f['rounds']} rounds",
-        row("observe(mover)", f"{f['observe_us']:9.3f} us/turn"),
-        row("six getters", f"{f['getters_us']:9.3f} us/turn"),
-        row("step(slot)", f"{f['step_us']:9.3f} us/turn"),
-        row("turn (sum)", f"{f['turn_us']:9.3f} us/turn"),
-        "The Python side alone, same process:",
-        row("six bytes copies, 41288 bytes", f"{f['copy_floor_us']:9.3f} us"),
-        row("one METH_FASTCALL call", f"{f['call_floor_us']:9.3f} us"),
-        row("getters / copy floor", f"{f['getters_over_floor']:9.3f}"),
-        f"Start-up, medians of {f['start_up_runs']} runs:",
-        row(f'python -c "{IMPORT_CODE}"', f"{f['import_and_first_game_ms']:9.2f} ms"),
-        row('python -c "pass"', f"{f['bare_interpreter_ms']:9.2f} ms"),
-        row("ratio", f"{f['start_up_ratio']:9.3f}"),
-        row("the same with -S (no site start-up)", f"{no_site:9.2f} ms"),
-        row("the bare interpreter with -S", f"{f['bare_interpreter_no_site_ms']:9.2f} ms"),
-        row("ratio with -S", f"{f['start_up_no_site_ratio']:9.3f}"),
-        "Objects:",
-        row("PyKestrix instance", f"{f['game_object_bytes']:9d} bytes"),
-        row("PyObservation instance (sys.getsizeof)", f"{f['observation_object_bytes']:9d} bytes"),
-        f"Timer overhead subtracted: {f['timer_overhead_ns']:.1f} ns per timed section",
     ]
-    if "corpus" in f:
-        lines.append(f"Positions: {f['corpus']}")
+    for heading, rows in REPORT_ROWS:
+        if heading:
+            lines.append(heading.format(**f))
+        for label, key, spec, unit in rows:
+            lines.append(f"  {label:<44} {format(f[key], spec)}{unit}")
+    lines.append(f"Timer overhead subtracted: {f['timer_overhead_ns']:.1f} ns per timed section")
     return "\n".join(lines)
 
 
@@ -272,9 +264,6 @@ def add_arguments(parser: argparse.ArgumentParser) -> None:
         default=15,
         help="interpreter starts timed of each kind (default: 15)",
     )
-    parser.add_argument(
-        "--corpus", metavar="FILE", help="check the positions played against bench/corpus.bin"
-    )
     parser.add_argument("--json", metavar="FILE", help="also write the figures to FILE as JSON")
 
 
@@ -282,15 +271,13 @@ def check(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     """Ends the program on a bad option value before the benchmark starts."""
     at_least_one(parser, "--rounds", args.rounds)
     at_least_one(parser, "--start-up-runs", args.start_up_runs)
-    if args.corpus is not None:
-        readable_file(parser, "--corpus", args.corpus)
     if args.json is not None:
         writable_file(parser, "--json", args.json)
 
 
 def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     check(parser, args)
-    figures = measure(args.rounds, args.start_up_runs, args.corpus)
+    figures = measure(args.rounds, args.start_up_runs)
     print(report(figures))
     if args.json:
         with open(args.json, "w") as f:

@@ -34,6 +34,7 @@ BatchBuffers::BatchBuffers(std::size_t games, Vectors vectors)
       offsets_(std::make_unique<std::int64_t[]>(games + 1)),
       rewards_(std::make_unique<float[]>(games * NUM_AGENTS)),
       ended_(std::make_unique<bool[]>(games)),
+      played_(std::make_unique<std::uint16_t[]>(games)),
       stash_(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
       counts_(std::make_unique<std::uint32_t[]>(games)),
       listing_(AnchorListing::get(vectors)),

@@ -13,23 +13,26 @@
 //   offsets      int64  (games + 1)
 //   rewards      float  (games, 4)             final rewards of an episode ended by the last step
 //   ended        bool   (games)                whether the last step ended the game's episode
+//   played       uint16 (games)                the action index the last step played, in the
+//                                              frame of the agent that played it
 //
 // A game's legal actions are listed in ascending order, as its action mask marks them.
 //
 // The arrays that cost most to write are kept only while they are watched (open_watch): the
 // planes and the legal lists while either view is watched, the action mask while it is. Pieces,
 // done, seat, rewards and ended are always kept. A policy that samples from the compact lists
-// never reads the mask, and setting and clearing its bytes would cost up to half a step: 36400
+// never reads the mask, and setting and clearing its bytes would cost much of a step: 36400
 // bytes a game do not stay in the cache from one step to the next. Random steps whose rows
 // nobody reads skip the planes and the lists, and draw each game's action by counting its legal
-// placements instead of listing them (draw_legal): a third of a step. A watch that opens on rows
-// that are not kept has them written first (VecEnv::watch).
+// placements instead of listing them (draw_legal). A watch that opens on rows that are not kept
+// has them written first (VecEnv::watch). bench/README.md has what each of these saves.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 
@@ -44,6 +47,8 @@
 namespace kestrix::vec {
 
 inline constexpr std::size_t MASK_PER_GAME = ActionSet::GRID_SIZE;
+// The legal lists and the played actions hold action indices as 16-bit numbers.
+static_assert(MASK_PER_GAME <= std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1);
 // A game never has more legal placements than the catalogue holds.
 inline constexpr std::size_t MAX_LEGAL = ActionSet::NUM_ACTIONS;
 
@@ -104,6 +109,9 @@ class BatchBuffers {
 
   float* rewards_of(std::size_t i) { return rewards_.get() + i * NUM_AGENTS; }
   void set_ended(std::size_t i, bool ended) { ended_[i] = ended; }
+  void set_played(std::size_t i, std::uint32_t action) {
+    played_[i] = static_cast<std::uint16_t>(action);
+  }
   void clear_results();
 
   const std::uint8_t* planes() const { return planes_.get(); }
@@ -117,6 +125,7 @@ class BatchBuffers {
   const std::int64_t* offsets() const { return offsets_.get(); }
   const float* rewards() const { return rewards_.get(); }
   const bool* ended() const { return ended_.get(); }
+  const std::uint16_t* played() const { return played_.get(); }
 
  private:
   std::size_t games_;
@@ -131,6 +140,7 @@ class BatchBuffers {
   std::unique_ptr<std::int64_t[]> offsets_;
   std::unique_ptr<float[]> rewards_;
   std::unique_ptr<bool[]> ended_;
+  std::unique_ptr<std::uint16_t[]> played_;
   // Game i's legal actions at i * MAX_LEGAL, counts_[i] of them: what a kept mask holds, so
   // that the next present() clears just those bytes instead of the whole mask.
   std::unique_ptr<std::uint16_t[]> stash_;

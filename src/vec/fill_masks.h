@@ -1,7 +1,7 @@
 // The corner and blocked cells of every agent of an observation, from its occupied cells, as
 // kestrix::fill_masks sets them. The batch needs them for the agent to move of every game on
-// every step; with AVX-512 the shifts of a 512-bit set take a few instructions each, half the
-// time of those on 128-bit words. With narrower vectors the engine's own code is the fastest.
+// every step; with AVX-512 the shifts of a 512-bit set take a few instructions each, fewer than
+// those on 128-bit words. With narrower vectors the engine's own code is the fastest.
 #pragma once
 
 #include "game/observation.h"

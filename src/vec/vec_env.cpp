@@ -94,6 +94,7 @@ void VecEnv::play(std::size_t i, std::uint32_t action) {
   const std::size_t mover = game.current_agent();
   if (game.step(action)) internal_error("A checked action was refused by the game");
   frames_[i].place(game, mover, action);
+  buffers_.set_played(i, action);
   pass_finished(game);
   const auto outcome = game.outcome(mode_);
   float* rewards = buffers_.rewards_of(i);
@@ -153,8 +154,8 @@ void VecEnv::reset(std::optional<std::uint64_t> seed) {
 // One job of the pool in two passes: every worker checks the actions of the games it played
 // last, whose legal lists are still in its cache, and once all are checked, plays them. Checked
 // on the calling thread, the lists would come from the other cores' caches one search step at
-// a time, a fifth of a step's time at 256 games on 16 threads. The check needs every game's
-// list: where the last call kept none, they are written first.
+// a time. The check needs every game's list: where the last call kept none, they are written
+// first.
 std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) {
   if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
   refresh();
@@ -199,8 +200,12 @@ std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std:
   return std::nullopt;
 }
 
-void VecEnv::write_batch_bytes(std::uint8_t* out) const {
+void VecEnv::write_states(std::uint8_t* out) const {
   for (std::size_t i = 0; i < size(); ++i) games_[i].to_bytes(out + i * Game::BYTES_SIZE);
+}
+
+void VecEnv::write_batch_bytes(std::uint8_t* out) const {
+  write_states(out);
   std::uint8_t* sequence = out + size() * Game::BYTES_SIZE;
   write_u64(sequence, seed_);
   write_u64(sequence + 8, seeds_drawn_);

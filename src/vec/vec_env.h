@@ -60,6 +60,8 @@ class VecEnv {
   // Replaces game i by the game of `bytes`, its finished agents passed.
   std::optional<StateRefusal> set_game(std::size_t i, std::span<const std::uint8_t> bytes);
 
+  // Writes the 278-byte form of every game in turn: size() * Game::BYTES_SIZE bytes.
+  void write_states(std::uint8_t* out) const;
   std::size_t batch_bytes_size() const { return size() * Game::BYTES_SIZE + SEQUENCE_BYTES; }
   void write_batch_bytes(std::uint8_t* out) const;
   // Replaces every game and the sequence by those of a batch byte form of the same size, or

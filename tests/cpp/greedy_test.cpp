@@ -13,7 +13,7 @@
 
 #include "fixtures.h"
 #include "game/game.h"
-#include "widths.h"
+#include "vec_fixtures.h"
 
 namespace kestrix::policy {
 namespace {
@@ -55,7 +55,7 @@ std::uint16_t reference_choice(const Game& game, const std::vector<std::uint16_t
   return chosen;
 }
 
-using GreedyWidth = test::Width;
+using GreedyWidth = vec::Width;
 TEST_P(GreedyWidth, choice_is_the_heuristic_worked_out_on_copies_of_the_game) {
   for (unsigned seed = 0; seed < 6; ++seed) {
     std::mt19937 rng(seed);
@@ -77,7 +77,7 @@ TEST_P(GreedyWidth, choice_is_the_heuristic_worked_out_on_copies_of_the_game) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, GreedyWidth, testing::ValuesIn(test::WIDTHS), test::width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, GreedyWidth, testing::ValuesIn(vec::WIDTHS), vec::width_name);
 
 }  // namespace
 }  // namespace kestrix::policy

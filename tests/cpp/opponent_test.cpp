@@ -10,7 +10,7 @@
 
 #include "game/game.h"
 #include "policy/greedy.h"
-#include "widths.h"
+#include "vec_fixtures.h"
 
 namespace kestrix::policy {
 namespace {
@@ -64,7 +64,7 @@ std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::
   return chosen;
 }
 
-using OpponentWidth = test::Width;
+using OpponentWidth = vec::Width;
 TEST_P(OpponentWidth, choose_legal_actions_whole_games_through_and_repeat_from_a_seed) {
   constexpr std::array<std::array<Opponent, 4>, 3> TABLES = {{
       {Opponent::Random, Opponent::Random, Opponent::Random, Opponent::Random},
@@ -80,7 +80,7 @@ TEST_P(OpponentWidth, choose_legal_actions_whole_games_through_and_repeat_from_a
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, OpponentWidth, testing::ValuesIn(test::WIDTHS), test::width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, OpponentWidth, testing::ValuesIn(vec::WIDTHS), vec::width_name);
 
 }  // namespace
 }  // namespace kestrix::policy

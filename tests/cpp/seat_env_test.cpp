@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "widths.h"
+#include "vec_fixtures.h"
 
 namespace kestrix::vec {
 namespace {
@@ -139,7 +139,7 @@ TEST(seat_env, choose_gives_each_games_built_in_choice_which_the_game_accepts) {
 
 // Every width plays the same games as the widest: the random draws, the greedy choices and the
 // rows are the same code's, only in wider registers.
-using SeatEnvWidth = test::Width;
+using SeatEnvWidth = Width;
 TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
   constexpr Roles ROLES = {Opponent::Greedy, Opponent::Random, Opponent::Random};
   SeatEnv widest(4, RewardMode::Score, ROLES, std::nullopt, 1, 8);
@@ -162,7 +162,7 @@ TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, SeatEnvWidth, testing::ValuesIn(test::WIDTHS), test::width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, SeatEnvWidth, testing::ValuesIn(WIDTHS), width_name);
 
 }  // namespace
 }  // namespace kestrix::vec

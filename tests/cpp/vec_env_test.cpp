@@ -1,28 +1,24 @@
-// The batch of games: the worker pool, the rows it presents against a single Game played with
-// the same actions, the passing of finished agents, the restart of ended games, the refusals
-// that change nothing, thread-count independence of random steps, and no allocation per step.
+// The batch of games: the rows it presents against a single Game played with the same actions,
+// the passing of finished agents, the restart of ended games, the refusals that change nothing,
+// thread-count independence of random steps, and no allocation per step.
 #include "vec/vec_env.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
 #include <optional>
 #include <random>
-#include <stdexcept>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "fixtures.h"
-#include "vec/anchor_listing.h"
-#include "vec/fill_masks.h"
-#include "vec/plane_bytes.h"
 #include "vec/random_stream.h"
-#include "vec/worker_pool.h"
+#include "vec_fixtures.h"
 
 // Every allocation of the test program is counted, so that a test can see that a stretch of
 // code made none. Every form of new and delete is replaced, so that none of them pairs with a
@@ -102,288 +98,6 @@ using fixture::Seats;
 using fixture::state_bytes;
 
 constexpr RewardMode MODES[] = {RewardMode::Score, RewardMode::WinShare, RewardMode::Rank};
-
-TEST(worker_pool, every_item_is_run_exactly_once_for_any_pool_and_chunk) {
-  for (std::size_t workers : {1, 2, 3, 8}) {
-    WorkerPool pool(workers);
-    ASSERT_EQ(pool.size(), workers);
-    for (std::size_t count : {0, 1, 7, 1000}) {
-      for (std::size_t chunk : {1, 3, 64}) {
-        std::vector<std::atomic<int>> runs(count);
-        auto task = [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) runs[i].fetch_add(1);
-        };
-        pool.run(count, chunk, task);
-        for (std::size_t i = 0; i < count; ++i) {
-          ASSERT_EQ(runs[i].load(), 1) << workers << " workers, chunk " << chunk << ", item " << i;
-        }
-      }
-    }
-  }
-}
-
-// Jobs back to back, most of them shorter than it takes a helper to notice one: a helper that
-// joins late must keep out of a closed job, and never run an item of the next one twice.
-TEST(worker_pool, short_jobs_back_to_back_run_every_item_once) {
-  WorkerPool pool(6);
-  std::vector<std::atomic<int>> runs(12);
-  for (int job = 0; job < 20000; ++job) {
-    const std::size_t count = static_cast<std::size_t>(job % 13);
-    auto task = [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) runs[i].fetch_add(1, std::memory_order_relaxed);
-    };
-    pool.run(count, 1, task);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      ASSERT_EQ(runs[i].exchange(0), i < count ? 1 : 0) << "job " << job << ", item " << i;
-    }
-  }
-}
-
-// A job in two passes: what runs between sees every item of the first pass done, once, and the
-// second pass sees what it wrote; short jobs back to back, jobs without items among them.
-TEST(worker_pool, two_pass_jobs_run_between_once_after_the_whole_first_pass) {
-  for (std::size_t workers : {1, 3, 8}) {
-    WorkerPool pool(workers);
-    std::vector<std::atomic<int>> first(40), second(40);
-    for (int job = 0; job < 3000; ++job) {
-      const std::size_t count = static_cast<std::size_t>(job % 41);
-      int betweens = 0;
-      int seen_by_between = -1;
-      auto pass_one = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) first[i].fetch_add(1, std::memory_order_relaxed);
-      };
-      auto between = [&] {
-        ++betweens;
-        seen_by_between = 0;
-        for (std::size_t i = 0; i < count; ++i) seen_by_between += first[i].load();
-      };
-      auto pass_two = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) second[i].fetch_add(seen_by_between);
-      };
-      pool.run(count, 1 + job % 3, pass_one, between, pass_two);
-      ASSERT_EQ(betweens, 1) << workers << " workers, job " << job;
-      ASSERT_EQ(seen_by_between, static_cast<int>(count)) << workers << " workers, job " << job;
-      for (std::size_t i = 0; i < first.size(); ++i) {
-        const int expected = i < count ? 1 : 0;
-        ASSERT_EQ(first[i].exchange(0), expected) << workers << " workers, job " << job;
-        ASSERT_EQ(second[i].exchange(0), expected * static_cast<int>(count))
-            << workers << " workers, job " << job << ", item " << i;
-      }
-    }
-  }
-}
-
-TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working) {
-  WorkerPool pool(4);
-  auto failing = [](std::size_t begin, std::size_t) {
-    if (begin == 5) throw std::runtime_error("item 5");
-  };
-  EXPECT_THROW(pool.run(100, 1, failing), std::runtime_error);
-  std::atomic<int> total{0};
-  auto counting = [&](std::size_t begin, std::size_t end) {
-    total += static_cast<int>(end - begin);
-  };
-  pool.run(100, 1, counting);
-  EXPECT_EQ(total.load(), 100);
-}
-
-// Besides the positions of random games, an observation in which every cell is a corner cell
-// and nothing is blocked: every placement of the catalogue is legal at once.
-// Plays `games` random games from `seed` and calls visit(game) before every ply, until a fatal
-// failure.
-template <class Visit>
-void for_each_position(int games, std::uint32_t seed, Visit visit) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint16_t> moves;
-  for (int g = 0; g < games; ++g) {
-    Game game;
-    while (!game.is_over()) {
-      visit(game);
-      if (testing::Test::HasFatalFailure()) return;
-      game.observed_moves(game.observe(game.current_agent()), moves);
-      const auto pick =
-          moves.empty() ? std::nullopt
-                        : std::optional(ActionSet::get().action(moves[rng() % moves.size()]).slot);
-      ASSERT_FALSE(game.step(pick).has_value());
-    }
-  }
-}
-
-// The code of every vector width is tested on its own, and a width the processor lacks is
-// reported as skipped, so that a green run says which widths it covered.
-class Width : public testing::TestWithParam<Vectors> {
- protected:
-  void SetUp() override {
-    if (!supported(GetParam())) GTEST_SKIP() << "this processor has no " << name(GetParam());
-  }
-  static const char* name(Vectors v) {
-    return v == Vectors::Avx512 ? "AVX-512" : v == Vectors::Avx2 ? "AVX2" : "generic code";
-  }
-};
-
-std::string width_name(const testing::TestParamInfo<Vectors>& info) {
-  return info.param == Vectors::Avx512 ? "avx512"
-         : info.param == Vectors::Avx2 ? "avx2"
-                                       : "generic";
-}
-
-// A pick draws from the stream what the same stream would draw from the list.
-using AnchorListingWidth = Width;
-TEST_P(AnchorListingWidth, lists_exactly_the_engines_placements_in_order) {
-  const AnchorListing listing(ActionSet::get(), GetParam());
-  std::vector<std::uint16_t> moves;
-  std::vector<std::uint16_t> listed(ActionSet::NUM_ACTIONS);
-  auto check = [&](const Game& game, const Observation& seen) {
-    game.observed_moves(seen, moves);
-    std::vector<std::uint16_t> expected;
-    for (std::uint16_t n : moves) expected.push_back(ActionSet::get().action(n).slot);
-    std::sort(expected.begin(), expected.end());
-    const std::size_t count = listing.list(seen, listed.data());
-    if (std::vector<std::uint16_t>(listed.begin(), listed.begin() + count) != expected) {
-      return testing::AssertionFailure() << count << " listed, " << expected.size() << " legal";
-    }
-    RandomStream drawing(count, game.ply()), picking(count, game.ply());
-    const auto picked = listing.pick(seen, picking);
-    if (expected.empty()
-            ? picked.has_value()
-            : !picked || *picked != expected[drawing.below(static_cast<std::uint32_t>(count))]) {
-      return testing::AssertionFailure() << "a pick out of " << count << " differs";
-    }
-    return testing::AssertionSuccess();
-  };
-  Observation open;
-  open.corners[0] = BOARD;
-  open.pieces[0] = ALL_PIECES_MASK;
-  ASSERT_TRUE(check(Game(), open));
-  ASSERT_EQ(moves.size(), ActionSet::NUM_ACTIONS);
-
-  // Every agent's view, finished ones included, whose listing is empty.
-  for_each_position(6, 11, [&](const Game& game) {
-    for (std::size_t observer = 0; observer < 4; ++observer) {
-      ASSERT_TRUE(check(game, game.observe(observer)))
-          << "ply " << game.ply() << " observer " << observer;
-    }
-  });
-}
-
-using View = BatchBuffers::View;
-
-// Keeps a view of a batch's buffers up to date while it lives.
-class Watch {
- public:
-  Watch(VecEnv& env, View view) : env_(env), view_(view) { env_.watch(view_); }
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
-  ~Watch() { env_.unwatch(view_); }
-
- private:
-  VecEnv& env_;
-  View view_;
-};
-
-// What the rows of one game must hold, worked out from a single Game cell by cell.
-struct Rows {
-  std::vector<std::uint8_t> planes, pieces, done, mask;
-  std::vector<std::uint16_t> legal;  // ascending
-  std::uint8_t seat = 0;
-
-  explicit Rows(const Game& game) : seat(static_cast<std::uint8_t>(game.current_agent())) {
-    const Observation o = game.observe(seat);
-    for (const auto* sets : {&o.occupied, &o.corners, &o.blocked}) {
-      for (std::size_t j = 0; j < 4; ++j) {
-        for (std::uint32_t r = 0; r < 20; ++r) {
-          for (std::uint32_t c = 0; c < 20; ++c)
-            planes.push_back((*sets)[j].contains(cell_at(r, c)));
-        }
-      }
-    }
-    for (std::size_t j = 0; j < 4; ++j) {
-      for (std::size_t k = 0; k < 21; ++k) pieces.push_back((o.pieces[j] >> k) & 1);
-      done.push_back(o.done[j]);
-    }
-    std::vector<std::uint16_t> moves;
-    game.observed_moves(o, moves);
-    mask = game.action_set().grid_mask(moves);
-    for (std::uint32_t s = 0; s < mask.size(); ++s) {
-      if (mask[s]) legal.push_back(static_cast<std::uint16_t>(s));
-    }
-  }
-
-  // Watches the mask, and with it the rows, while it reads, so that what is not kept is
-  // written first.
-  static Rows of(VecEnv& env, std::size_t i) {
-    const Watch watch(env, View::Mask);
-    Rows rows;
-    const BatchBuffers& b = env.buffers();
-    auto copy = [i](const std::uint8_t* data, std::size_t per_game) {
-      return std::vector<std::uint8_t>(data + i * per_game, data + (i + 1) * per_game);
-    };
-    rows.planes = copy(b.planes(), PLANES_PER_GAME);
-    rows.pieces = copy(b.pieces(), PIECES_PER_GAME);
-    rows.done = copy(b.done(), 4);
-    rows.mask = copy(b.action_mask(), MASK_PER_GAME);
-    rows.seat = b.seat()[i];
-    const auto legal = b.legal().subspan(b.offsets()[i], b.offsets()[i + 1] - b.offsets()[i]);
-    rows.legal.assign(legal.begin(), legal.end());
-    std::sort(rows.legal.begin(), rows.legal.end());
-    return rows;
-  }
-
-  friend bool operator==(const Rows&, const Rows&) = default;
-
- private:
-  Rows() = default;
-};
-
-using PlaneBytesWidth = Width;
-TEST_P(PlaneBytesWidth, writes_the_planes_and_pieces_cell_by_cell) {
-  const WritePlanes write_planes = plane_writer(GetParam());
-  const WritePieces write_pieces = pieces_writer(GetParam());
-  std::vector<std::uint8_t> planes(PLANES_PER_GAME);
-  std::vector<std::uint8_t> pieces(PIECES_PER_GAME + 1);
-  for_each_position(3, 5, [&](const Game& game) {
-    const Rows expected(game);
-    Observation seen = game.observe(game.current_agent());
-    // Bits above the pieces must not reach the bytes.
-    for (std::uint32_t& held : seen.pieces) held |= ~ALL_PIECES_MASK;
-    std::fill(planes.begin(), planes.end(), 2);
-    write_planes(seen, planes.data());
-    ASSERT_EQ(planes, expected.planes) << "ply " << game.ply();
-    std::fill(pieces.begin(), pieces.end(), 2);
-    write_pieces(seen, pieces.data());
-    ASSERT_EQ(pieces.back(), 2) << "a byte past the pieces was written";
-    ASSERT_TRUE(std::equal(expected.pieces.begin(), expected.pieces.end(), pieces.begin()))
-        << "ply " << game.ply();
-  });
-}
-
-// The filler sets every entry as the engine does; the filler of the observer's own masks sets
-// entry 0 as the engine does.
-using FillMasksWidth = Width;
-TEST_P(FillMasksWidth, sets_the_engines_corners_and_blocked_cells) {
-  const FillMasks fill_all = masks_filler(GetParam());
-  const FillMasks fill_own = own_masks_filler(GetParam());
-  auto filled = [](Observation seen, FillMasks fill) {
-    seen.corners = {};
-    seen.blocked = {};
-    fill(seen);
-    return seen;
-  };
-  // Every observer, so that every frame and agents without cells in every seat are seen.
-  for_each_position(3, 7, [&](const Game& game) {
-    for (std::size_t observer = 0; observer < 4; ++observer) {
-      const Observation expected = game.observe(observer);
-      const Observation all = filled(expected, fill_all);
-      ASSERT_EQ(all.corners, expected.corners) << "ply " << game.ply() << " observer " << observer;
-      ASSERT_EQ(all.blocked, expected.blocked) << "ply " << game.ply() << " observer " << observer;
-      const Observation own = filled(expected, fill_own);
-      ASSERT_EQ(own.corners[0], expected.corners[0])
-          << "ply " << game.ply() << " observer " << observer;
-      ASSERT_EQ(own.blocked[0], expected.blocked[0])
-          << "ply " << game.ply() << " observer " << observer;
-    }
-  });
-}
 
 // Everything a batch shows, for checking that a refused call changed nothing.
 struct Snapshot {
@@ -642,6 +356,34 @@ TEST(vec_env, random_steps_depend_on_the_seed_and_not_on_the_thread_count) {
   EXPECT_FALSE(play(1, 8) == play(1, 9));
 }
 
+// A random step's played actions, given to step() on a twin of the batch, play the same moves:
+// the twin's games, written by write_states, follow the original's through several episodes.
+TEST(vec_env, the_actions_a_random_step_played_replay_it_through_step) {
+  VecEnv random(7, RewardMode::Rank, 3, 42);
+  VecEnv twin(7, RewardMode::Rank, 1, 0);
+  std::vector<std::uint32_t> actions(7);
+  std::vector<std::uint8_t> states(7 * Game::BYTES_SIZE);
+  std::vector<std::uint8_t> twin_states(states.size());
+  std::size_t episodes = 0;
+  for (int turn = 0; turn < 250; ++turn) {
+    random.step_random(std::nullopt);
+    episodes += static_cast<std::size_t>(
+        std::count(random.buffers().ended(), random.buffers().ended() + 7, true));
+    std::copy_n(random.buffers().played(), 7, actions.begin());
+    ASSERT_EQ(twin.step(actions), std::nullopt) << "turn " << turn;
+    random.write_states(states.data());
+    twin.write_states(twin_states.data());
+    ASSERT_EQ(states, twin_states) << "turn " << turn;
+    ASSERT_TRUE(std::equal(actions.begin(), actions.end(), twin.buffers().played()));
+  }
+  EXPECT_GT(episodes, 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    std::vector<std::uint8_t> one(Game::BYTES_SIZE);
+    random.game(i).to_bytes(one.data());
+    EXPECT_TRUE(std::equal(one.begin(), one.end(), states.begin() + i * Game::BYTES_SIZE)) << i;
+  }
+}
+
 // Unwatched random steps, a watch that writes the rows, watched steps, and a step that writes
 // the lists it checks against.
 TEST(vec_env, steps_after_construction_allocate_nothing) {
@@ -668,10 +410,6 @@ TEST(vec_env, steps_after_construction_allocate_nothing) {
   EXPECT_EQ(allocations.load() - before, 0);
 }
 
-constexpr Vectors WIDTHS[] = {Vectors::Generic, Vectors::Avx2, Vectors::Avx512};
-INSTANTIATE_TEST_SUITE_P(vectors, AnchorListingWidth, testing::ValuesIn(WIDTHS), width_name);
-INSTANTIATE_TEST_SUITE_P(vectors, PlaneBytesWidth, testing::ValuesIn(WIDTHS), width_name);
-INSTANTIATE_TEST_SUITE_P(vectors, FillMasksWidth, testing::ValuesIn(WIDTHS), width_name);
 INSTANTIATE_TEST_SUITE_P(vectors, VecEnvWidth, testing::ValuesIn(WIDTHS), width_name);
 
 }  // namespace

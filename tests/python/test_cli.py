@@ -128,12 +128,10 @@ def test_version_and_errors_name_the_program_as_it_was_run(scratch, launcher, na
 @pytest.mark.parametrize("args, message", [
     (["--rounds", "0"], "--rounds must be at least 1, not 0"),
     (["--start-up-runs", "0"], "--start-up-runs must be at least 1, not 0"),
-    (["--corpus", "none.bin"], "cannot read --corpus 'none.bin': No such file or directory"),
     (["--json", "no/figures.json"],
      "cannot write --json 'no/figures.json': No such file or directory"),
     (["--json", "."], "cannot write --json '.': Is a directory"),
-], ids=["no-rounds", "no-start-up-runs", "missing-corpus", "json-in-no-directory",
-        "json-a-directory"])
+], ids=["no-rounds", "no-start-up-runs", "json-in-no-directory", "json-a-directory"])
 def test_bad_bench_values_end_in_one_line_before_any_work(
         monkeypatch, capsys, tmp_path, args, message):
     monkeypatch.chdir(tmp_path)

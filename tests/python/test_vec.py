@@ -179,12 +179,41 @@ def test_arrays_are_read_only_views_updated_in_place():
     assert not np.array_equal(planes, before)
     shapes = {"pieces": ((3, 4, 21), "B"), "done": ((3, 4), "B"),
               "action_mask": ((3, NUM_SLOTS), "B"), "agent_selection": ((3,), "B"),
-              "legal_offsets": ((4,), "q"), "rewards": ((3, 4), "f"), "ended": ((3,), "?")}
+              "legal_offsets": ((4,), "q"), "rewards": ((3, 4), "f"), "ended": ((3,), "?"),
+              "actions": ((3,), "H")}
     for name, (shape, fmt) in shapes.items():
         view = getattr(vec, name)
         assert (view.shape, view.format, view.readonly) == (shape, fmt, True), name
     assert vec.legal_actions.format == "H"
     assert len(vec.legal_actions) == np.asarray(vec.legal_offsets)[-1]
+
+
+# Unwatched, a random step draws its actions without listing the legal ones; watched, from the
+# lists. Either way the twin, stepped with what it played, follows it through several episodes.
+@pytest.mark.parametrize("held", [None, "legal_offsets"])
+def test_the_actions_a_random_step_played_replay_it_through_step(held):
+    vec = VecKestrix(5, reward_mode="win_share", threads=2, seed=9)
+    kept = [getattr(vec, held)] if held else []  # a view alive over the steps
+    twin = VecKestrix(5, reward_mode="win_share")
+    episodes = 0
+    for turn in range(200):
+        rewards, ended = vec.step_random()
+        played = np.asarray(vec.actions).copy()
+        twin_rewards, twin_ended = twin.step(played)
+        assert np.array_equal(np.asarray(twin.actions), played), turn
+        assert bytes(twin.get_states()) == bytes(vec.get_states()), turn
+        assert bytes(twin_rewards) == bytes(rewards) and bytes(twin_ended) == bytes(ended), turn
+        episodes += int(np.asarray(ended).sum())
+    assert episodes > 5
+
+
+def test_the_states_of_every_game_at_once_are_a_snapshot(vec):
+    states = vec.get_states()
+    assert (states.shape, states.format, states.readonly) == ((4, 278), "B", True)
+    before = bytes(states)
+    assert [bytes(row) for row in np.asarray(states)] == [vec.get_state(i) for i in range(4)]
+    vec.step_random()
+    assert bytes(states) == before != bytes(vec.get_states())
 
 
 def test_the_module_imports_and_serves_buffers_without_numpy():

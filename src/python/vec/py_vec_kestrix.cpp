@@ -10,11 +10,12 @@
 //       done: (num_envs, 4) uint8                action_mask: (num_envs, 36400) uint8
 //       agent_selection: (num_envs,) uint8       legal_actions: (total,) uint16
 //       legal_offsets: (num_envs + 1,) int64     rewards: (num_envs, 4) float32
-//       ended: (num_envs,) bool
+//       ended: (num_envs,) bool                  actions: (num_envs,) uint16
 //       def reset(self, seed: int | None = None) -> None: ...
 //       def step(self, actions) -> tuple[memoryview, memoryview]: ...  # (rewards, ended)
 //       def step_random(self, seed: int | None = None) -> tuple[memoryview, memoryview]: ...
 //       def get_state(self, i: int) -> bytes: ...
+//       def get_states(self) -> memoryview: ...  # (num_envs, 278) uint8, a copy
 //       def set_state(self, i: int, data: bytes) -> None: ...
 //       def copy_game(self, i: int) -> PyKestrix: ...
 //       # pickling: __getnewargs_ex__, __getstate__, __setstate__
@@ -186,6 +187,9 @@ PyMethodDef METHODS[] = {
      "seed the next seed of the batch's own sequence is used. Returns (rewards, ended) as step."},
     {"get_state", as_method(get_state), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
+    {"get_states", as_method(get_states), METH_NOARGS,
+     "get_states($self)\n--\n\n(num_envs, 278) uint8: every game's state, row i as get_state(i) "
+     "writes it; a copy, which later calls do not change."},
     {"set_state", as_method(set_state), METH_FASTCALL | METH_KEYWORDS,
      "set_state($self, i, data)\n--\n\nReplaces game i by the state `data`; its finished agents "
      "are passed at once."},
@@ -258,6 +262,10 @@ PyObject* ended(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().ended(), "?", sizeof(bool), {games});
 }
 
+PyObject* actions(PyObject* obj, VecEnv& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().played(), "H", sizeof(std::uint16_t), {games});
+}
+
 PyObject* get_num_envs(PyObject* obj, void*) { return PyLong_FromSize_t(as_vec(obj)->env->size()); }
 
 PyObject* get_reward_mode(PyObject* obj, void*) {
@@ -273,41 +281,49 @@ PyObject* get_threads(PyObject* obj, void*) {
   return PyLong_FromSize_t(as_vec(obj)->env->threads());
 }
 
+// A read-only property.
+constexpr PyGetSetDef read_only(const char* name, getter get, const char* doc) {
+  return {name, get, nullptr, doc, nullptr};
+}
+
 PyGetSetDef GETSET[] = {
-    {"num_envs", get_num_envs, nullptr, "The number of games.", nullptr},
-    {"reward_mode", get_reward_mode, nullptr, "The reward mode of `rewards`.", nullptr},
-    {"threads", get_threads, nullptr, "The threads that step the games, at most one per game.",
-     nullptr},
-    {"planes", get_view<planes>, nullptr,
-     "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to move, "
-     "as in PyObservation. Like legal_actions and legal_offsets, kept by each call only while a "
-     "view of one of the three is alive, and otherwise written anew when next read.",
-     nullptr},
-    {"pieces", get_view<pieces>, nullptr,
-     "(num_envs, 4, 21) uint8: the pieces each agent still has, as in PyObservation.", nullptr},
-    {"done", get_view<done>, nullptr,
-     "(num_envs, 4) uint8: whether each agent is out of moves, as in PyObservation.", nullptr},
-    {"action_mask", get_view<action_mask>, nullptr,
-     "(num_envs, 36400) uint8: the legal action indices of the agent to move. The batch keeps it "
-     "only while a view of it is alive, so a policy that reads legal_actions does not pay for it.",
-     nullptr},
-    {"agent_selection", get_view<agent_selection>, nullptr,
-     "(num_envs,) uint8: the agent to move in each game.", nullptr},
-    {"legal_actions", get_view<legal_actions>, nullptr,
-     "uint16: the legal action indices of every game in turn, each game's ascending; game i's are "
-     "legal_actions[legal_offsets[i]:legal_offsets[i + 1]]. Its length changes with every step: "
-     "read it again after each call.",
-     nullptr},
-    {"legal_offsets", get_view<legal_offsets>, nullptr,
-     "(num_envs + 1,) int64: where each game's legal actions start in legal_actions.", nullptr},
-    {"rewards", get_view<rewards>, nullptr,
-     "(num_envs, 4) float32: the final rewards of the episodes the last step ended, in agent "
-     "order; 0 for the other games.",
-     nullptr},
-    {"ended", get_view<ended>, nullptr,
-     "(num_envs,) bool: whether the last step ended the game's episode (the game has started "
-     "again since).",
-     nullptr},
+    read_only("num_envs", get_num_envs, "The number of games."),
+    read_only("reward_mode", get_reward_mode, "The reward mode of `rewards`."),
+    read_only("threads", get_threads, "The threads that step the games, at most one per game."),
+    read_only(
+        "planes", get_view<planes>,
+        "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to "
+        "move, as in PyObservation. Like legal_actions and legal_offsets, kept by each call only "
+        "while a view of one of the three is alive, and otherwise written anew when next read."),
+    read_only("pieces", get_view<pieces>,
+              "(num_envs, 4, 21) uint8: the pieces each agent still has, as in PyObservation."),
+    read_only("done", get_view<done>,
+              "(num_envs, 4) uint8: whether each agent is out of moves, as in PyObservation."),
+    read_only(
+        "action_mask", get_view<action_mask>,
+        "(num_envs, 36400) uint8: the legal action indices of the agent to move. The batch keeps "
+        "it only while a view of it is alive, so a policy that reads legal_actions does not pay "
+        "for it."),
+    read_only("agent_selection", get_view<agent_selection>,
+              "(num_envs,) uint8: the agent to move in each game."),
+    read_only(
+        "legal_actions", get_view<legal_actions>,
+        "uint16: the legal action indices of every game in turn, each game's ascending; game i's "
+        "are legal_actions[legal_offsets[i]:legal_offsets[i + 1]]. Its length changes with every "
+        "step: read it again after each call."),
+    read_only("legal_offsets", get_view<legal_offsets>,
+              "(num_envs + 1,) int64: where each game's legal actions start in legal_actions."),
+    read_only(
+        "rewards", get_view<rewards>,
+        "(num_envs, 4) float32: the final rewards of the episodes the last step ended, in agent "
+        "order; 0 for the other games."),
+    read_only(
+        "ended", get_view<ended>,
+        "(num_envs,) bool: whether the last step ended the game's episode (the game has started "
+        "again since)."),
+    read_only("actions", get_view<actions>,
+              "(num_envs,) uint16: the action index each game played in the last step or "
+              "step_random, in the frame of the agent that played it, as step() takes it."),
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 

@@ -8,6 +8,7 @@
 #include "python/py_kestrix.h"
 #include "python/ref.h"
 #include "python/reward_modes.h"
+#include "python/vec/batch_array.h"
 #include "python/vec/vec_object.h"
 
 namespace kestrix::python::batch {
@@ -64,6 +65,21 @@ PyObject* get_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!borrow) return nullptr;
   const auto i = game_index(*self, arg);
   return i ? state_bytes(*self, *i) : nullptr;
+}
+
+// A snapshot: the bytes are a copy, which later calls leave as they are, shaped by a view.
+PyObject* get_states(PyObject* obj, PyObject*) {
+  auto* self = as_vec(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto& env = *self->env;
+  const auto games = static_cast<Py_ssize_t>(env.size());
+  Ref bytes(PyBytes_FromStringAndSize(nullptr, games * Game::BYTES_SIZE));
+  if (!bytes) return nullptr;
+  auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
+  if (!translated([&] { env.write_states(out); })) return nullptr;
+  return new_batch_view(bytes.get(), out, "B", 1,
+                        {games, static_cast<Py_ssize_t>(Game::BYTES_SIZE)});
 }
 
 PyObject* set_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

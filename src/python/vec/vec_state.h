@@ -1,5 +1,5 @@
 // The members of VecKestrix that move game states in and out of a batch: one game's byte form,
-// a game as a PyKestrix, and pickling of the whole batch.
+// every game's at once, a game as a PyKestrix, and pickling of the whole batch.
 #pragma once
 
 #include <Python.h>
@@ -7,6 +7,7 @@
 namespace kestrix::python::batch {
 
 PyObject* get_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* get_states(PyObject* obj, PyObject*);
 PyObject* set_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* copy_game(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* getnewargs_ex(PyObject* obj, PyObject*);
