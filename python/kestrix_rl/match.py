@@ -18,11 +18,13 @@ import importlib
 import math
 import sys
 from collections.abc import Callable, Sequence
-from typing import NamedTuple
+from typing import Any, NamedTuple, Union, cast
 
 from kestrix_rl._kestrix import PyKestrix
 
 BUILT_IN = ("random", "greedy")
+Policy = Callable[[Any, Any], int]
+PolicySpec = Union[str, Policy]
 # Games played at once in one batch: enough to spread the cost of a call over many games.
 BATCH = 64
 
@@ -48,7 +50,7 @@ def estimate(samples: Sequence[float]) -> Estimate:
     return Estimate(mean, 1.96 * math.sqrt(variance / n))
 
 
-def load_policy(name: str) -> str | Callable:
+def load_policy(name: str) -> PolicySpec:
     """A built-in policy's name, or the callable that `module:attribute` names; ValueError naming
     `name` when it is neither."""
     if name in BUILT_IN:
@@ -62,10 +64,10 @@ def load_policy(name: str) -> str | Callable:
         raise ValueError(f"cannot load policy {name!r}: {error}") from None
     if not callable(target):
         raise ValueError(f"policy {name!r} is not callable")
-    return target
+    return cast(Policy, target)
 
 
-def _checked_policies(policies: Sequence[str | Callable]) -> list[str | Callable]:
+def _checked_policies(policies: Sequence[PolicySpec]) -> list[PolicySpec]:
     if isinstance(policies, str) or not 2 <= len(policies) <= 4:
         raise ValueError("a match needs 2 to 4 policies")
     for p in policies:
@@ -74,7 +76,9 @@ def _checked_policies(policies: Sequence[str | Callable]) -> list[str | Callable
     return list(policies)
 
 
-def _play_arrangement(seats, games, seed, progress):
+def _play_arrangement(
+    seats: Sequence[PolicySpec], games: int, seed: int, progress: Callable[[], None]
+) -> list[Any]:
     """Plays `games` games in which seat s is played by seats[s]; returns the outcomes of each,
     a (3, 4) array per game: the reward of every seat in every mode."""
     import numpy
@@ -90,7 +94,7 @@ def _play_arrangement(seats, games, seed, progress):
     ended = numpy.asarray(batch.ended)
     outcomes = numpy.asarray(batch.outcomes)
     actions = numpy.zeros(n, numpy.int64)
-    found = []
+    found: list[Any] = []
     while len(found) < games:
         for seat in set(mover.tolist()):
             policy = seats[seat]
@@ -109,7 +113,7 @@ def _play_arrangement(seats, games, seed, progress):
 
 
 def match(
-    policies: Sequence[str | Callable],
+    policies: Sequence[PolicySpec],
     games: int = 1000,
     seed: int = 0,
     progress: Callable[[int, int], None] | None = None,
@@ -122,7 +126,9 @@ def match(
     if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**63:
         raise ValueError(f"seed must be a non-negative int, not {seed!r}")
     k = len(policies)
-    samples = {mode: [[] for _ in policies] for mode in PyKestrix.reward_modes}
+    samples: dict[str, list[list[float]]] = {
+        mode: [[] for _ in policies] for mode in PyKestrix.reward_modes
+    }
     done = 0
 
     def tick() -> None:
@@ -149,7 +155,7 @@ def match(
     ]
 
 
-def _name(policy: str | Callable) -> str:
+def _name(policy: PolicySpec) -> str:
     if isinstance(policy, str):
         return policy
     return f"{getattr(policy, '__module__', '?')}:{getattr(policy, '__qualname__', repr(policy))}"
@@ -199,7 +205,7 @@ def _non_negative(text: str) -> int:
     return value
 
 
-def add_parser(commands: argparse._SubParsersAction) -> None:
+def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) -> None:
     """Registers the `match` subcommand on the command line's subcommands."""
     parser = commands.add_parser(
         "match",

@@ -35,7 +35,7 @@ from __future__ import annotations
 
 import operator
 from collections.abc import Callable, Sequence
-from typing import Any, Union
+from typing import Any, SupportsIndex, Union, cast
 
 import gymnasium
 import numpy
@@ -56,7 +56,7 @@ ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
 
 Policy = Callable[[numpy.ndarray, numpy.ndarray], int]
 Opponent = Union[str, Policy]
-Observation = dict[str, numpy.ndarray]
+Observation = dict[str, Any]
 
 
 def observation_space() -> spaces.Dict:
@@ -100,7 +100,7 @@ def checked_int(value: object, name: str, low: int, high: int | None = None) -> 
     if isinstance(value, bool):
         raise TypeError(f"{name} must be an int, not {value!r}")
     try:
-        number = operator.index(value)
+        number = operator.index(cast(SupportsIndex, value))
     except TypeError:
         raise TypeError(f"{name} must be an int, not {value!r}") from None
     if number < low or (high is not None and number > high):
@@ -130,7 +130,7 @@ def _action_index(action: object) -> int:
     if isinstance(action, bool):
         raise TypeError(f"action {action!r} is a bool, not an action index")
     try:
-        index = operator.index(action)
+        index = operator.index(cast(SupportsIndex, action))
     except TypeError:
         raise TypeError(
             f"action {action!r} of type {type(action).__name__} is not an action index"
@@ -158,7 +158,7 @@ class _BatchViews:
         )
 
 
-class KestrixSeatEnv(gymnasium.Env[Observation, int]):
+class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
     """One game seen from the learner's seat (see the module's documentation)."""
 
     metadata = {"render_modes": ["human", "ansi"], "render_fps": 4}
@@ -197,9 +197,8 @@ class KestrixSeatEnv(gymnasium.Env[Observation, int]):
 
     def action_masks(self) -> numpy.ndarray:
         """The learner's action mask, as sb3-contrib's MaskablePPO reads it."""
-        if self._over:
-            return numpy.zeros(NUM_ACTIONS, numpy.int8)
-        return self._views.mask[0].copy()
+        mask: numpy.ndarray = self._views.mask[0].copy()
+        return mask if not self._over else numpy.zeros(NUM_ACTIONS, numpy.int8)
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
@@ -263,6 +262,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, int]):
         views = self._views
         while not (until_end and views.ended[0]) and views.mover[0] != views.learner[0]:
             policy = self.opponents[(int(views.mover[0]) - int(views.learner[0])) % 4 - 1]
+            assert callable(policy), "the batch waits only at the seats of callables"
             index = _action_index(policy(views.planes[0].copy(), views.mask[0].copy()))
             if not views.mask[0, index]:
                 raise ValueError(
@@ -319,8 +319,8 @@ class KestrixSeatVectorEnv(VectorEnv):
         copy: bool = True,
     ) -> None:
         self.num_envs = checked_int(num_envs, "num_envs", 1)
-        self.opponents = opponents_of(opponent)
-        if not all(isinstance(o, str) for o in self.opponents):
+        self.opponents = tuple(o for o in opponents_of(opponent) if isinstance(o, str))
+        if len(self.opponents) != 3:
             raise TypeError("the vector environment plays only the built-in opponents 'random' "
                             "and 'greedy', not callables")
         self.reward_mode = _checked_reward_mode(reward_mode)
