@@ -1,0 +1,53 @@
+#include "python/vec/seat_args.h"
+
+#include "python/ref.h"
+
+namespace kestrix::python::batch {
+
+using kestrix::policy::Opponent;
+
+bool read_role(PyObject* item, std::optional<Opponent>& role) {
+  role.reset();
+  if (item == Py_None) return true;
+  if (!PyUnicode_Check(item)) {
+    PyErr_Format(PyExc_TypeError, "an opponent is 'random', 'greedy' or None, not %R", item);
+    return false;
+  }
+  const char* name = PyUnicode_AsUTF8(item);
+  if (name == nullptr) return false;
+  role = policy::opponent_named(name);
+  if (!role) PyErr_Format(PyExc_ValueError, "Unknown opponent %R: use 'random' or 'greedy'", item);
+  return role.has_value();
+}
+
+bool read_roles(PyObject* arg, kestrix::vec::SeatEnv::Roles& roles) {
+  Ref items(PySequence_Fast(arg, "opponents must be a sequence of three opponents"));
+  if (!items) return false;
+  if (PySequence_Fast_GET_SIZE(items.get()) != kestrix::vec::SeatEnv::OPPONENT_SEATS) {
+    PyErr_Format(PyExc_ValueError, "opponents must hold three opponents, not %zd",
+                 PySequence_Fast_GET_SIZE(items.get()));
+    return false;
+  }
+  for (std::size_t k = 0; k < roles.size(); ++k) {
+    if (!read_role(PySequence_Fast_GET_ITEM(items.get(), k), roles[k])) return false;
+  }
+  return true;
+}
+
+bool read_seat(PyObject* arg, std::optional<std::size_t>& seat) {
+  if (arg == Py_None) return true;
+  if (!PyLong_Check(arg)) {
+    PyErr_Format(PyExc_TypeError, "seat must be an int or None, not %R", arg);
+    return false;
+  }
+  const long value = PyLong_AsLong(arg);
+  if (value == -1 && PyErr_Occurred()) return false;
+  if (value < 0 || value >= static_cast<long>(NUM_AGENTS)) {
+    PyErr_Format(PyExc_ValueError, "seat must be 0, 1, 2, 3 or None, not %R", arg);
+    return false;
+  }
+  seat = static_cast<std::size_t>(value);
+  return true;
+}
+
+}  // namespace kestrix::python::batch
