@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "vec_widths.h"
 #include "vec/anchor_listing.h"
 #include "vec/fill_masks.h"
 #include "vec/plane_bytes.h"
@@ -185,85 +186,6 @@ TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working
   };
   pool.run(100, 1, counting);
   EXPECT_EQ(total.load(), 100);
-}
-
-// Besides the positions of random games, an observation in which every cell is a corner cell
-// and nothing is blocked: every placement of the catalogue is legal at once.
-// Plays `games` random games from `seed` and calls visit(game) before every ply, until a fatal
-// failure.
-template <class Visit>
-void for_each_position(int games, std::uint32_t seed, Visit visit) {
-  std::mt19937 rng(seed);
-  std::vector<std::uint16_t> moves;
-  for (int g = 0; g < games; ++g) {
-    Game game;
-    while (!game.is_over()) {
-      visit(game);
-      if (testing::Test::HasFatalFailure()) return;
-      game.observed_moves(game.observe(game.current_agent()), moves);
-      const auto pick =
-          moves.empty() ? std::nullopt
-                        : std::optional(ActionSet::get().action(moves[rng() % moves.size()]).slot);
-      ASSERT_FALSE(game.step(pick).has_value());
-    }
-  }
-}
-
-// The code of every vector width is tested on its own, and a width the processor lacks is
-// reported as skipped, so that a green run says which widths it covered.
-class Width : public testing::TestWithParam<Vectors> {
- protected:
-  void SetUp() override {
-    if (!supported(GetParam())) GTEST_SKIP() << "this processor has no " << name(GetParam());
-  }
-  static const char* name(Vectors v) {
-    return v == Vectors::Avx512 ? "AVX-512" : v == Vectors::Avx2 ? "AVX2" : "generic code";
-  }
-};
-
-std::string width_name(const testing::TestParamInfo<Vectors>& info) {
-  return info.param == Vectors::Avx512 ? "avx512"
-         : info.param == Vectors::Avx2 ? "avx2"
-                                       : "generic";
-}
-
-// A pick draws from the stream what the same stream would draw from the list.
-using AnchorListingWidth = Width;
-TEST_P(AnchorListingWidth, lists_exactly_the_engines_placements_in_order) {
-  const AnchorListing listing(ActionSet::get(), GetParam());
-  std::vector<std::uint16_t> moves;
-  std::vector<std::uint16_t> listed(ActionSet::NUM_ACTIONS);
-  auto check = [&](const Game& game, const Observation& seen) {
-    game.observed_moves(seen, moves);
-    std::vector<std::uint16_t> expected;
-    for (std::uint16_t n : moves) expected.push_back(ActionSet::get().action(n).slot);
-    std::sort(expected.begin(), expected.end());
-    const std::size_t count = listing.list(seen, listed.data());
-    if (std::vector<std::uint16_t>(listed.begin(), listed.begin() + count) != expected) {
-      return testing::AssertionFailure() << count << " listed, " << expected.size() << " legal";
-    }
-    RandomStream drawing(count, game.ply()), picking(count, game.ply());
-    const auto picked = listing.pick(seen, picking, listed.data());
-    if (expected.empty()
-            ? picked.has_value()
-            : !picked || *picked != expected[drawing.below(static_cast<std::uint32_t>(count))]) {
-      return testing::AssertionFailure() << "a pick out of " << count << " differs";
-    }
-    return testing::AssertionSuccess();
-  };
-  Observation open;
-  open.corners[0] = BOARD;
-  open.pieces[0] = ALL_PIECES_MASK;
-  ASSERT_TRUE(check(Game(), open));
-  ASSERT_EQ(moves.size(), ActionSet::NUM_ACTIONS);
-
-  // Every agent's view, finished ones included, whose listing is empty.
-  for_each_position(6, 11, [&](const Game& game) {
-    for (std::size_t observer = 0; observer < 4; ++observer) {
-      ASSERT_TRUE(check(game, game.observe(observer)))
-          << "ply " << game.ply() << " observer " << observer;
-    }
-  });
 }
 
 using View = BatchBuffers::View;
@@ -668,8 +590,6 @@ TEST(vec_env, steps_after_construction_allocate_nothing) {
   EXPECT_EQ(allocations.load() - before, 0);
 }
 
-constexpr Vectors WIDTHS[] = {Vectors::Generic, Vectors::Avx2, Vectors::Avx512};
-INSTANTIATE_TEST_SUITE_P(vectors, AnchorListingWidth, testing::ValuesIn(WIDTHS), width_name);
 INSTANTIATE_TEST_SUITE_P(vectors, PlaneBytesWidth, testing::ValuesIn(WIDTHS), width_name);
 INSTANTIATE_TEST_SUITE_P(vectors, FillMasksWidth, testing::ValuesIn(WIDTHS), width_name);
 INSTANTIATE_TEST_SUITE_P(vectors, VecEnvWidth, testing::ValuesIn(WIDTHS), width_name);
