@@ -106,9 +106,65 @@ inline bool holds(const Observation& observation, const AnchorListing::Shape& sh
   return count;
 }
 
+// The number of anchors in `legal`.
+[[gnu::always_inline]] inline std::uint32_t count_anchors(const Lanes& legal) {
+  std::uint32_t count = 0;
+  for (std::size_t lane = 0; lane < ANCHOR_LANES; ++lane)
+    count += __builtin_popcountll(legal[lane]);
+  return count;
+}
+
+// The anchor of rank `rank` (from 0) in ascending order among those of `legal`, which has more.
+[[gnu::always_inline]] inline std::size_t anchor_of_rank(const Lanes& legal, std::uint32_t rank) {
+  std::size_t lane = 0;
+  for (;; ++lane) {
+    const auto held = static_cast<std::uint32_t>(__builtin_popcountll(legal[lane]));
+    if (rank < held) break;
+    rank -= held;
+  }
+  std::uint64_t bits = legal[lane];
+  for (; rank != 0; --rank) bits &= bits - 1;
+  return lane * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+// The pick written once for the widths without a compress: a first pass counts each
+// orientation's legal anchors, which takes a few population counts where listing them takes a
+// step per anchor, and the drawn orientation's legal set is found again to turn its drawn anchor
+// into an action index. The legal list runs by orientation, then anchor, so the rank within the
+// list is a rank among the orientations' counts, then among the anchors of one.
+[[gnu::always_inline]] inline std::optional<std::uint16_t> pick_by_counting(
+    const AnchorListing::Shapes& shapes, const Observation& observation, RandomStream& stream) {
+  if (!may_have_placements(observation)) return std::nullopt;
+  OffsetSets at;
+  fill_offsets(observation, at);
+  std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS> counts;
+  std::uint32_t total = 0;
+  for (std::uint32_t o = 0; o < shapes.size(); ++o) {
+    counts[o] = 0;
+    if (!holds(observation, shapes[o])) continue;
+    Lanes touching, legal;
+    shape_anchors(shapes[o], at, touching, legal);
+    counts[o] = count_anchors(legal);
+    total += counts[o];
+  }
+  if (total == 0) return std::nullopt;
+  std::uint32_t rank = stream.below(total);
+  std::uint32_t o = 0;
+  for (; rank >= counts[o]; ++o) rank -= counts[o];
+  Lanes touching, legal;
+  shape_anchors(shapes[o], at, touching, legal);
+  return static_cast<std::uint16_t>(o * CELLS_PER_ORIENTATION +
+                                    GRID_POSITION[anchor_of_rank(legal, rank)]);
+}
+
 std::size_t list_generic(const AnchorListing::Shapes& shapes, const Observation& observation,
                          std::uint16_t* out) {
   return list_placements(shapes, observation, out);
+}
+
+std::optional<std::uint16_t> pick_generic(const AnchorListing::Shapes& shapes,
+                                          const Observation& observation, RandomStream& stream) {
+  return pick_by_counting(shapes, observation, stream);
 }
 
 #if defined(__x86_64__)
@@ -116,6 +172,11 @@ __attribute__((target("avx2"))) std::size_t list_avx2(const AnchorListing::Shape
                                                       const Observation& observation,
                                                       std::uint16_t* out) {
   return list_placements(shapes, observation, out);
+}
+
+__attribute__((target("avx2,popcnt"))) std::optional<std::uint16_t> pick_avx2(
+    const AnchorListing::Shapes& shapes, const Observation& observation, RandomStream& stream) {
+  return pick_by_counting(shapes, observation, stream);
 }
 
 // The legal anchors of an orientation come in 16-bit chunks, numbered 32 to an orientation of
@@ -284,15 +345,6 @@ __attribute__((target("avx512f,avx512bw,bmi2"))) std::optional<std::uint16_t> pi
 
 }  // namespace
 
-std::optional<std::uint16_t> AnchorListing::pick(const Observation& observation,
-                                                 RandomStream& stream,
-                                                 std::uint16_t* scratch) const {
-  if (pick_ != nullptr) return pick_(shapes_, observation, stream);
-  const std::size_t count = list(observation, scratch);
-  if (count == 0) return std::nullopt;
-  return scratch[stream.below(static_cast<std::uint32_t>(count))];
-}
-
 const AnchorListing& AnchorListing::get(Vectors vectors) {
   switch (vectors) {
     case Vectors::Avx512: {
@@ -312,7 +364,8 @@ const AnchorListing& AnchorListing::get(Vectors vectors) {
 
 // Each orientation's shape is the cells of its placement at the board's top-left corner (every
 // orientation fits there); its anchors are the box corners at which the grid holds a placement.
-AnchorListing::AnchorListing(const ActionSet& set, Vectors vectors) : list_(list_generic) {
+AnchorListing::AnchorListing(const ActionSet& set, Vectors vectors)
+    : list_(list_generic), pick_(pick_generic) {
   require(vectors);
   for (std::uint32_t o = 0; o < NUM_ORIENTATIONS; ++o) {
     Shape& shape = shapes_[o];
@@ -345,7 +398,10 @@ AnchorListing::AnchorListing(const ActionSet& set, Vectors vectors) : list_(list
     list_ = list_avx512;
     pick_ = pick_avx512;
   }
-  if (vectors == Vectors::Avx2) list_ = list_avx2;
+  if (vectors == Vectors::Avx2) {
+    list_ = list_avx2;
+    pick_ = pick_avx2;
+  }
 #endif
 }
 

@@ -45,9 +45,10 @@ class AnchorListing {
   }
   // One legal placement of observation entry 0 drawn from `stream`: the same as the entry
   // stream.below(n) of what list() writes, for its n legal placements; nothing where there is
-  // none. `scratch` has room for ActionSet::NUM_ACTIONS entries, and its content is lost.
-  std::optional<std::uint16_t> pick(const Observation& observation, RandomStream& stream,
-                                    std::uint16_t* scratch) const;
+  // none. It counts the legal placements and turns only the drawn one into an action index.
+  std::optional<std::uint16_t> pick(const Observation& observation, RandomStream& stream) const {
+    return pick_(shapes_, observation, stream);
+  }
 
  private:
   using List = std::size_t (*)(const Shapes&, const Observation&, std::uint16_t*);
@@ -55,9 +56,7 @@ class AnchorListing {
 
   Shapes shapes_;
   List list_;
-  // Where the vectors have one, a pick that counts the legal anchors and turns only the drawn
-  // one into an action index; elsewhere pick() lists them all.
-  Pick pick_ = nullptr;
+  Pick pick_;
 };
 
 }  // namespace kestrix::vec

@@ -105,8 +105,6 @@ void BatchBuffers::keep_mask() {
   mask_kept_ = true;
 }
 
-// Unlisted, nothing reads the game's stash (a mask is kept only of current lists), so a draw
-// may use it as the listing's scratch space.
 std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game, const FrameCells& frames,
                                        RandomStream& stream) {
   if (listed_) {
@@ -114,7 +112,7 @@ std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game, const Fr
     if (!legal.empty()) return legal[stream.below(static_cast<std::uint32_t>(legal.size()))];
   } else {
     const Observation seen = frames.observe(game, game.current_agent(), fill_own_masks_);
-    const auto drawn = listing_.pick(seen, stream, stash_.get() + i * MAX_LEGAL);
+    const auto drawn = listing_.pick(seen, stream);
     if (drawn) return *drawn;
   }
   internal_error("A game waits for an agent that has no legal action");

@@ -33,7 +33,7 @@ TEST_P(AnchorListingWidth, lists_exactly_the_engines_placements_in_order) {
     }
     RandomStream drawing(count, game.ply()), picking(count, game.ply());
     for (int k = 0; k < 8; ++k) {
-      const auto picked = listing.pick(seen, picking, listed.data());
+      const auto picked = listing.pick(seen, picking);
       if (expected.empty()
               ? picked.has_value()
               : !picked || *picked != expected[drawing.below(static_cast<std::uint32_t>(count))]) {

@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "vec_widths.h"
 #include "vec/anchor_listing.h"
 #include "vec/fill_masks.h"
 #include "vec/plane_bytes.h"
 #include "vec/random_stream.h"
 #include "vec/worker_pool.h"
+#include "vec_widths.h"
 
 // Every allocation of the test program is counted, so that a test can see that a stretch of
 // code made none. Every form of new and delete is replaced, so that none of them pairs with a
