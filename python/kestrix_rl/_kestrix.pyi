@@ -1,3 +1,4 @@
+from array import array
 from typing import Any, ClassVar, final
 
 @final
@@ -65,3 +66,7 @@ class PyObservation:
     @property
     def action_mask(self) -> bytes:
         """The action mask over the flattened action grid."""
+
+def legal_actions(game: PyKestrix, agent_idx: int) -> array[int]:
+    """The action indices marked in `game.observe(agent_idx).action_mask`, ascending, as an
+    `array.array` of type code "H"."""

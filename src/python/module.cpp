@@ -1,6 +1,7 @@
-// The extension module kestrix_rl._kestrix. It has no functions and no state of its own: the
-// exec step only registers the two classes, whose type objects are made once per process and
-// shared by every module object (a re-import after removal from sys.modules reuses them).
+// The extension module kestrix_rl._kestrix: the two classes and the function legal_actions. It
+// has no state of its own: the exec step only registers the classes, whose type objects are
+// made once per process and shared by every module object (a re-import after removal from
+// sys.modules reuses them).
 #include <Python.h>
 
 #include "python/cast.h"
@@ -21,6 +22,13 @@ int exec_module(PyObject* module) {
   return add_type(module, "PyObservation", observation_type());
 }
 
+PyMethodDef FUNCTIONS[] = {
+    {"legal_actions", as_method(legal_actions), METH_FASTCALL | METH_KEYWORDS,
+     "legal_actions(game, agent_idx)\n--\n\nThe action indices marked in "
+     "`game.observe(agent_idx).action_mask`, ascending, as an\n`array.array` of type code \"H\"."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyModuleDef_Slot SLOTS[] = {
     {Py_mod_exec, as_slot(exec_module)},
 #ifdef Py_mod_gil
@@ -30,7 +38,7 @@ PyModuleDef_Slot SLOTS[] = {
 };
 
 PyModuleDef MODULE = {
-    PyModuleDef_HEAD_INIT, "_kestrix", "", 0, nullptr, SLOTS, nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT, "_kestrix", "", 0, FUNCTIONS, SLOTS, nullptr, nullptr, nullptr,
 };
 
 }  // namespace

@@ -9,4 +9,9 @@ namespace kestrix::python {
 // error set on failure.
 PyTypeObject* kestrix_type();
 
+// The module function legal_actions(game, agent_idx): the action indices that the observation
+// of `agent_idx` marks in its action mask, ascending, as an array.array of type code "H".
+PyObject* legal_actions(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames);
+
 }  // namespace kestrix::python

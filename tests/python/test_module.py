@@ -76,10 +76,11 @@ def instance(request):
     return INSTANCES[request.param]()
 
 
-def test_module_holds_only_the_two_classes():
+def test_module_holds_only_the_two_classes_and_legal_actions():
     assert kestrix.__name__ == "kestrix_rl._kestrix"
     assert kestrix.__doc__ == ""
-    assert [name for name in dir(kestrix) if not name.startswith("__")] == ["PyKestrix", "PyObservation"]
+    assert [name for name in dir(kestrix) if not name.startswith("__")] == [
+        "PyKestrix", "PyObservation", "legal_actions"]
 
 
 def test_instances_use_the_registered_type_objects():

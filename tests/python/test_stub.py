@@ -1,5 +1,5 @@
-"""The stub _kestrix.pyi against the compiled module: the same classes and members, in the same
-order, with the signatures of their `__text_signature__`, the same docstrings, and annotations
+"""The stub _kestrix.pyi against the compiled module: the same classes, members and functions, in
+the same order, with the signatures of their `__text_signature__`, the same docstrings, and annotations
 that the values have."""
 
 import ast
@@ -14,11 +14,16 @@ from kestrix_rl._kestrix import PyKestrix, PyObservation
 
 STUB = Path(__file__).resolve().parents[2] / "python" / "kestrix_rl" / "_kestrix.pyi"
 CLASSES = {"PyKestrix": PyKestrix, "PyObservation": PyObservation}
+FUNCTIONS = {"legal_actions": _kestrix.legal_actions}
+
+
+def stub_nodes(node_type):
+    tree = ast.parse(STUB.read_text())
+    return {node.name: node for node in tree.body if isinstance(node, node_type)}
 
 
 def stub_classes():
-    tree = ast.parse(STUB.read_text())
-    return {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    return stub_nodes(ast.ClassDef)
 
 
 def stub_members(node):
@@ -50,9 +55,20 @@ def real_members(cls):
             if name not in ("__doc__", "__module__")]
 
 
-def test_stub_has_the_modules_classes_in_order():
+def test_stub_has_the_modules_classes_and_functions_in_order():
     public = [name for name in vars(_kestrix) if not name.startswith("_")]
-    assert list(stub_classes()) == public == list(CLASSES)
+    classes = [name for name in public if isinstance(getattr(_kestrix, name), type)]
+    functions = [name for name in public if name not in classes]
+    assert list(stub_classes()) == classes == list(CLASSES)
+    assert list(stub_nodes(ast.FunctionDef)) == functions == list(FUNCTIONS)
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_stub_functions_have_the_text_signature_and_docstring(name):
+    node = stub_nodes(ast.FunctionDef)[name]
+    real = inspect.signature(FUNCTIONS[name])
+    assert parameters(node, "static") == [(p.name, p.kind.name) for p in real.parameters.values()]
+    assert ast.get_docstring(node) == FUNCTIONS[name].__doc__
 
 
 @pytest.mark.parametrize("name", CLASSES)
