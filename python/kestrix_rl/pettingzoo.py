@@ -15,6 +15,10 @@ classic games are built.
     agent to move chooses from its own.
   Both arrays are read-only views of the bytes the engine returns.
 - `action_space(agent)` is Discrete(36400): index = orientation * 400 + row * 20 + col.
+- `infos[agent]["legal_actions"]` of the agent to move (only) holds its legal action indices,
+  ascending, as `kestrix_rl.legal_actions` gives them: an `array.array` of type code "H". A
+  policy that needs no Gymnasium space draws from it, `legal[rng.randrange(len(legal))]`, in a
+  fraction of the time of `action_space(agent).sample(mask)`, which scans the whole mask.
 - Rewards are 0 until the game is over. The step that ends it gives every agent its entry of
   `PyKestrix.outcome(reward_mode)`.
 - An agent that can place nothing more has its termination flag set at once but keeps its seat
@@ -42,7 +46,7 @@ from gymnasium import spaces
 from pettingzoo import AECEnv
 from pettingzoo.utils import wrappers
 
-from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl._kestrix import PyKestrix, legal_actions
 from kestrix_rl.board import board_text
 
 AGENTS = ("player_0", "player_1", "player_2", "player_3")
@@ -226,6 +230,7 @@ class raw_env(AECEnv[str, Observation, int]):
         self.infos = {agent: {} for agent in AGENTS}
         self.agent_selection = AGENTS[0]
         self._skip_agent_selection = None
+        self._list_legal()
 
     def observe(self, agent: str) -> Observation:
         seen = self._game.observe(_SEAT[agent_name(agent)])
@@ -262,11 +267,13 @@ class raw_env(AECEnv[str, Observation, int]):
                 self.rewards[other] = reward
             self._accumulate_rewards()
             self.agent_selection = AGENTS[game.agent_selection]
+            self._list_legal()
             return
         # The turns of finished agents are passed here: no one is to take them.
         while done[game.agent_selection]:
             game.step(None)
         self.agent_selection = AGENTS[game.agent_selection]
+        self._list_legal()
 
     def _retire(self, agent: str) -> None:
         """The last step of a done agent once the game is over: it leaves every table, the engine
@@ -286,6 +293,15 @@ class raw_env(AECEnv[str, Observation, int]):
         while self.agents and AGENTS[game.agent_selection] not in self.infos:
             game.step(None)
         self.agent_selection = AGENTS[game.agent_selection]
+        self._list_legal()
+
+    def _list_legal(self) -> None:
+        """Moves the entry "legal_actions" to the info of the agent now selected."""
+        for info in self.infos.values():
+            info.pop("legal_actions", None)
+        agent = self.agent_selection
+        if agent in self.infos:
+            self.infos[agent]["legal_actions"] = legal_actions(self._game, _SEAT[agent])
 
     def render(self) -> str | None:
         if self.render_mode is None:

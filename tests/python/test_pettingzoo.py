@@ -2,6 +2,7 @@
 look at: the observation layout, the turn order of finished agents, the final rewards of each
 reward mode and the errors for bad values."""
 
+import random
 import re
 
 import numpy as np
@@ -82,6 +83,21 @@ def test_finished_agents_keep_their_seat_until_the_game_is_over():
     assert raw._game.is_over
     # The game chosen has agents that ran out of moves while others still placed pieces.
     assert finished_early and len(finished_early) < 4
+
+
+def test_the_selected_agents_info_alone_lists_its_mask_through_a_game_played_from_it():
+    env = kestrix_pz.env()
+    rng = random.Random(5)
+    for seed in (5, 6):
+        env.reset(seed=seed)
+        for agent in env.agent_iter():
+            observation, _, terminated, _, info = env.last()
+            legal = info["legal_actions"]
+            assert legal.typecode == "H"
+            assert legal.tolist() == np.flatnonzero(observation["action_mask"]).tolist()
+            assert [a for a, i in env.infos.items() if "legal_actions" in i] == [agent]
+            env.step(None if terminated else legal[rng.randrange(len(legal))])
+        assert env.unwrapped._game.is_over
 
 
 @pytest.fixture
