@@ -394,8 +394,8 @@ PyObject* legal_actions(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   if (!PyObject_TypeCheck(bound[0], type)) {
     const Ref name(PyType_GetQualName(Py_TYPE(bound[0])));
     if (!name) return nullptr;
-    return PyErr_Format(PyExc_TypeError, "legal_actions() argument 'game' must be PyKestrix, not %U",
-                        name.get());
+    return PyErr_Format(PyExc_TypeError,
+                        "legal_actions() argument 'game' must be PyKestrix, not %U", name.get());
   }
   auto* self = as_kestrix(bound[0]);
   const SharedBorrow borrow(self->borrow);
