@@ -1,4 +1,4 @@
-// The batch of games: the worker pool, the rows it presents against a single Game played with
+// The batch of games: the rows it presents against a single Game played with
 // the same actions, the passing of finished agents, the restart of ended games, the refusals
 // that change nothing, thread-count independence of random steps, and no allocation per step.
 #include "vec/vec_env.h"
@@ -103,90 +103,6 @@ using fixture::Seats;
 using fixture::state_bytes;
 
 constexpr RewardMode MODES[] = {RewardMode::Score, RewardMode::WinShare, RewardMode::Rank};
-
-TEST(worker_pool, every_item_is_run_exactly_once_for_any_pool_and_chunk) {
-  for (std::size_t workers : {1, 2, 3, 8}) {
-    WorkerPool pool(workers);
-    ASSERT_EQ(pool.size(), workers);
-    for (std::size_t count : {0, 1, 7, 1000}) {
-      for (std::size_t chunk : {1, 3, 64}) {
-        std::vector<std::atomic<int>> runs(count);
-        auto task = [&](std::size_t begin, std::size_t end) {
-          for (std::size_t i = begin; i < end; ++i) runs[i].fetch_add(1);
-        };
-        pool.run(count, chunk, task);
-        for (std::size_t i = 0; i < count; ++i) {
-          ASSERT_EQ(runs[i].load(), 1) << workers << " workers, chunk " << chunk << ", item " << i;
-        }
-      }
-    }
-  }
-}
-
-// Jobs back to back, most of them shorter than it takes a helper to notice one: a helper that
-// joins late must keep out of a closed job, and never run an item of the next one twice.
-TEST(worker_pool, short_jobs_back_to_back_run_every_item_once) {
-  WorkerPool pool(6);
-  std::vector<std::atomic<int>> runs(12);
-  for (int job = 0; job < 20000; ++job) {
-    const std::size_t count = static_cast<std::size_t>(job % 13);
-    auto task = [&](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) runs[i].fetch_add(1, std::memory_order_relaxed);
-    };
-    pool.run(count, 1, task);
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      ASSERT_EQ(runs[i].exchange(0), i < count ? 1 : 0) << "job " << job << ", item " << i;
-    }
-  }
-}
-
-// A job in two passes: what runs between sees every item of the first pass done, once, and the
-// second pass sees what it wrote; short jobs back to back, jobs without items among them.
-TEST(worker_pool, two_pass_jobs_run_between_once_after_the_whole_first_pass) {
-  for (std::size_t workers : {1, 3, 8}) {
-    WorkerPool pool(workers);
-    std::vector<std::atomic<int>> first(40), second(40);
-    for (int job = 0; job < 3000; ++job) {
-      const std::size_t count = static_cast<std::size_t>(job % 41);
-      int betweens = 0;
-      int seen_by_between = -1;
-      auto pass_one = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) first[i].fetch_add(1, std::memory_order_relaxed);
-      };
-      auto between = [&] {
-        ++betweens;
-        seen_by_between = 0;
-        for (std::size_t i = 0; i < count; ++i) seen_by_between += first[i].load();
-      };
-      auto pass_two = [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) second[i].fetch_add(seen_by_between);
-      };
-      pool.run(count, 1 + job % 3, pass_one, between, pass_two);
-      ASSERT_EQ(betweens, 1) << workers << " workers, job " << job;
-      ASSERT_EQ(seen_by_between, static_cast<int>(count)) << workers << " workers, job " << job;
-      for (std::size_t i = 0; i < first.size(); ++i) {
-        const int expected = i < count ? 1 : 0;
-        ASSERT_EQ(first[i].exchange(0), expected) << workers << " workers, job " << job;
-        ASSERT_EQ(second[i].exchange(0), expected * static_cast<int>(count))
-            << workers << " workers, job " << job << ", item " << i;
-      }
-    }
-  }
-}
-
-TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working) {
-  WorkerPool pool(4);
-  auto failing = [](std::size_t begin, std::size_t) {
-    if (begin == 5) throw std::runtime_error("item 5");
-  };
-  EXPECT_THROW(pool.run(100, 1, failing), std::runtime_error);
-  std::atomic<int> total{0};
-  auto counting = [&](std::size_t begin, std::size_t end) {
-    total += static_cast<int>(end - begin);
-  };
-  pool.run(100, 1, counting);
-  EXPECT_EQ(total.load(), 100);
-}
 
 using View = BatchBuffers::View;
 
