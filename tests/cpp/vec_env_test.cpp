@@ -1,6 +1,6 @@
-// The batch of games: the rows it presents against a single Game played with
-// the same actions, the passing of finished agents, the restart of ended games, the refusals
-// that change nothing, thread-count independence of random steps, and no allocation per step.
+// The batch of games: the rows it presents against a single Game played with the same actions,
+// the passing of finished agents, the restart of ended games, the refusals that change nothing,
+// thread-count independence of random steps, and no allocation per step.
 #include "vec/vec_env.h"
 
 #include <gtest/gtest.h>
