@@ -109,8 +109,9 @@ inline bool holds(const Observation& observation, const AnchorListing::Shape& sh
 // The number of anchors in `legal`.
 [[gnu::always_inline]] inline std::uint32_t count_anchors(const Lanes& legal) {
   std::uint32_t count = 0;
-  for (std::size_t lane = 0; lane < ANCHOR_LANES; ++lane)
-    count += __builtin_popcountll(legal[lane]);
+  for (std::size_t lane = 0; lane < ANCHOR_LANES; ++lane) {
+    count += static_cast<std::uint32_t>(__builtin_popcountll(legal[lane]));
+  }
   return count;
 }
 
