@@ -83,8 +83,9 @@ void abandon(std::vector<std::thread>& helpers) {
 }
 
 // Replaces, in a fork child, a sleep that the parent's threads may have been sleeping in or
-// holding the mutex of: its state speaks of threads that the child does not have, so it is
-// left untouched for good and the pool sleeps in a new one.
+// holding the mutex of: its state speaks of threads that the child does not have (destroying
+// its condition would wait for them for good), so it is left untouched and the pool sleeps in
+// a new one.
 void abandon(std::unique_ptr<PoolSleep>& sleep) {
   static_cast<void>(sleep.release());
   sleep = std::make_unique<PoolSleep>();
@@ -121,11 +122,15 @@ void WorkerPool::start_helpers() {
 // job's caller holding its batch for good in the child, so no job follows there. The helpers'
 // slots are cleared all the same, since no helper of the child has seen any job.
 void WorkerPool::restart_after_fork() {
+  abandon_parents();
+  for (Busy& busy : busy_) busy.generation.store(0, std::memory_order_relaxed);
+  start_helpers();
+}
+
+void WorkerPool::abandon_parents() {
   abandon(helpers_);
   abandon(helpers_sleep_);
   abandon(caller_sleep_);
-  for (Busy& busy : busy_) busy.generation.store(0, std::memory_order_relaxed);
-  start_helpers();
 }
 
 // Generation 0 stands for no job in busy_, so the count passes over it when it wraps.
@@ -136,7 +141,7 @@ std::uint32_t WorkerPool::next_generation() {
 
 void WorkerPool::stop() noexcept {
   if (helpers_forks_ != fork_count()) {
-    abandon(helpers_);
+    abandon_parents();
     return;
   }
   stopping_.store(true, std::memory_order_release);

@@ -105,6 +105,8 @@ class WorkerPool {
   void start_helpers();
   // In a child made by fork() since the helpers started: drops their handles and starts anew.
   void restart_after_fork();
+  // In such a child: leaves the parent's helper handles and sleeps untouched for good.
+  void abandon_parents();
   void stop() noexcept;
 
   // The posted job, written before its generation is published in `state_`.
