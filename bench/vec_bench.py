@@ -1,6 +1,7 @@
 """Turns per second of the batched environment against a Python loop over single games.
 
-    python bench/vec_bench.py [--num-envs 256] [--seconds 1] [--rounds 5] [--threads N] [--json FILE]
+    python bench/vec_bench.py [--num-envs 256] [--seconds 1] [--rounds 5] [--threads N] [--steps K]
+                              [--json FILE]
 
 Every figure counts decisions: one turn is one agent to move choosing a legal action. Passes of
 finished agents and restarts of ended games are part of the work but not counted as turns. The
@@ -11,11 +12,13 @@ policy is the same everywhere: a uniformly random legal action. In one run, side
   agents and reset an ended game. The mask is read as booleans: numpy finds the nonzero entries
   of a bool array several times faster than those of a uint8 array, and the loop compared with
   should be the fastest a user would write. The same loop reading the mask as uint8 is shown
-  too, as the loop a user would write first;
+  too, as the loop a user would write first, and the loop that reads no observation but the
+  compact legal list of `legal_actions(game, agent)`;
 - `VecKestrix.step_random`: the choice made in C++, with no view of the batch's arrays alive, as
   in a rollout that reads only the rewards; and on 1 thread with a view of the planes alive, as
   a policy that reads observations holds one: then every step writes the planes and the legal
-  lists too;
+  lists too; with `steps=K` (`--steps`, default 16), K turns a call; and on all cores beside an
+  idle batch of as many threads in the same process, whose helpers sleep meanwhile;
 - `VecKestrix.step` with a numpy policy over `legal_actions` / `legal_offsets`;
 
 each batched mode with 1 thread and with all cores (`--threads`, default `os.cpu_count()`).
@@ -47,7 +50,7 @@ import time
 
 import numpy as np
 
-from kestrix_rl import PyKestrix, VecKestrix
+from kestrix_rl import PyKestrix, VecKestrix, legal_actions
 
 
 def python_loop(num_envs: int, seconds: float, seed: int, mask_dtype=np.bool_) -> float:
@@ -67,8 +70,37 @@ def python_loop(num_envs: int, seconds: float, seed: int, mask_dtype=np.bool_) -
     return timed(lambda: [turn(game) for game in games], num_envs, seconds)
 
 
+def python_legal_loop(num_envs: int, seconds: float, seed: int) -> float:
+    """Turns per second of the same loop drawing from the compact legal list, with no mask."""
+    rng = random.Random(seed)
+    games = [PyKestrix() for _ in range(num_envs)]
+
+    def turn(game: PyKestrix) -> None:
+        legal = legal_actions(game, game.agent_selection)
+        game.step(legal[rng.randrange(len(legal))])
+        while not game.is_over and game.terminations[game.agent_selection]:
+            game.step(None)
+        if game.is_over:
+            game.reset()
+
+    return timed(lambda: [turn(game) for game in games], num_envs, seconds)
+
+
 def random_steps(vec: VecKestrix, seconds: float) -> float:
     return timed(vec.step_random, vec.num_envs, seconds)
+
+
+def several_random_steps(vec: VecKestrix, steps: int, seconds: float) -> float:
+    return timed(lambda: vec.step_random(steps=steps), vec.num_envs * steps, seconds)
+
+
+def random_steps_beside_idle(vec: VecKestrix, seconds: float) -> float:
+    idle = VecKestrix(vec.num_envs, threads=vec.threads, seed=2)
+    idle.step_random()
+    time.sleep(0.01)  # long enough for its helpers to fall asleep
+    rate = random_steps(vec, seconds)
+    del idle
+    return rate
 
 
 def watched_random_steps(vec: VecKestrix, seconds: float) -> float:
@@ -142,16 +174,21 @@ def main() -> None:
     parser.add_argument("--seconds", type=float, default=1.0, help="per measurement")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--steps", type=int, default=16, help="turns a call of step_random")
     parser.add_argument("--json", help="also write the figures to this file")
     args = parser.parse_args()
-    n, secs, t = args.num_envs, args.seconds, args.threads
+    n, secs, t, k = args.num_envs, args.seconds, args.threads, args.steps
 
     batches = {1: VecKestrix(n, threads=1, seed=1), t: VecKestrix(n, threads=t, seed=1)}
     modes = {
         "python_loop": lambda: python_loop(n, secs, 1),
         "python_loop_uint8": lambda: python_loop(n, secs, 1, np.uint8),
+        "python_legal_loop": lambda: python_legal_loop(n, secs, 1),
         "step_random_1": lambda: random_steps(batches[1], secs),
         f"step_random_{t}": lambda: random_steps(batches[t], secs),
+        f"step_random_idle_beside_{t}": lambda: random_steps_beside_idle(batches[t], secs),
+        "step_random_k_1": lambda: several_random_steps(batches[1], k, secs),
+        f"step_random_k_{t}": lambda: several_random_steps(batches[t], k, secs),
         "step_random_watched_1": lambda: watched_random_steps(batches[1], secs),
         "step_numpy_1": lambda: numpy_policy_steps(batches[1], secs, 2),
         f"step_numpy_{t}": lambda: numpy_policy_steps(batches[t], secs, 2),
@@ -183,8 +220,12 @@ def main() -> None:
     print(f"{'mode':36} {'turns/s':>12} {'x Python loop':>14} {'stolen':>7}")
     labels = {"python_loop": "Python loop over PyKestrix",
               "python_loop_uint8": "the same, mask read as uint8",
+              "python_legal_loop": "the same, legal_actions, no mask",
               "step_random_1": "step_random, 1 thread",
               f"step_random_{t}": f"step_random, {t} threads",
+              f"step_random_idle_beside_{t}": "the same, an idle batch beside",
+              "step_random_k_1": f"step_random, steps={k}, 1 thread",
+              f"step_random_k_{t}": f"step_random, steps={k}, {t} threads",
               "step_random_watched_1": "the same, planes watched, 1 thread",
               "step_numpy_1": "step + numpy policy, 1 thread",
               f"step_numpy_{t}": f"step + numpy policy, {t} threads",
@@ -200,6 +241,7 @@ def main() -> None:
         figures[f"{name}_stolen"] = share
         print(f"{label:36} {rate:12,.0f} {ratio:14.1f} {share:7.0%}")
     for mode, top, base in (("step_random", f"step_random_{t}", "step_random_1"),
+                            (f"step_random steps={k}", f"step_random_k_{t}", "step_random_k_1"),
                             ("step_numpy", f"step_numpy_{t}", "step_numpy_1"),
                             ("ceiling", f"independent_{t}", "step_random_1"),
                             ("machine", f"whole_batches_{t}", "step_random_1")):
@@ -207,6 +249,14 @@ def main() -> None:
         figures[f"{mode}_scaling"] = scaling
         print(f"scaling of {mode} from 1 to {t} threads: {scaling:.2f}x "
               f"({scaling / t:.2f} x threads)")
+    for name, top, base in (
+            ("all threads against the processes' ceiling", f"step_random_{t}", f"independent_{t}"),
+            (f"the same with steps={k}", f"step_random_k_{t}", f"independent_{t}"),
+            ("beside an idle batch against alone", f"step_random_idle_beside_{t}",
+             f"step_random_{t}")):
+        ratio = median(lambda r: r[top] / r[base])
+        figures[f"{top}_vs_{base}"] = ratio
+        print(f"{name}: {ratio:.2f}x")
     if args.json:
         with open(args.json, "w") as f:
             json.dump(figures, f, indent=2)

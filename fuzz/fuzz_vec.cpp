@@ -73,14 +73,20 @@ struct Reference {
   std::array<float, 4> rewards{};
   bool ended = false;
 
-  // Plays a listed action as the batch does.
-  void play(std::uint32_t action, RewardMode mode) {
+  // Plays a listed action as the batch does; a further turn of the same call adds its outcome
+  // to the results of those before.
+  void play(std::uint32_t action, RewardMode mode, bool further = false) {
     FUZZ_CHECK(!game.step(action).has_value());
     pass_finished(game);
     const auto outcome = game.outcome(mode);
-    ended = outcome.has_value();
-    rewards = outcome.value_or(std::array<float, 4>{});
-    if (ended) game.reset();
+    if (!further) {
+      ended = false;
+      rewards = {};
+    }
+    if (!outcome) return;
+    ended = true;
+    for (std::size_t j = 0; j < 4; ++j) rewards[j] += (*outcome)[j];
+    game.reset();
   }
 };
 
@@ -149,6 +155,7 @@ void check_rows(const VecEnv& env, std::size_t i, const Rows& rows) {
 struct Turn {
   std::array<std::uint32_t, GAMES> actions{};
   std::optional<std::uint64_t> random_seed;
+  std::size_t random_steps = 1;  // turns of the random step, the first drawn into `actions`
   std::optional<std::size_t> first_illegal;
 };
 
@@ -157,6 +164,7 @@ Turn turn_of(std::uint16_t v, const std::array<std::optional<Rows>, GAMES>& rows
   Turn turn;
   if ((v & 0xF) == 0xF) {
     turn.random_seed = v;
+    turn.random_steps = (v & 0x30) == 0x30 ? 2 : 1;
     for (std::size_t i = 0; i < GAMES; ++i) {
       RandomStream stream(v, i);
       const auto count = static_cast<std::uint32_t>(rows[i]->slots.size());
@@ -177,7 +185,7 @@ Turn turn_of(std::uint16_t v, const std::array<std::optional<Rows>, GAMES>& rows
 
 void apply(VecEnv& env, const Turn& turn) {
   if (turn.random_seed) {
-    env.step_random(turn.random_seed);
+    env.step_random(turn.random_seed, turn.random_steps);
   } else {
     FUZZ_CHECK(env.step(turn.actions) == turn.first_illegal);
   }
@@ -242,6 +250,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     if (turn.first_illegal) continue;
     for (std::size_t i = 0; i < GAMES; ++i) refs[i].play(turn.actions[i], MODES[m]);
+    // The second turn of a random step draws with the next seed from the position reached.
+    for (std::size_t i = 0; turn.random_steps == 2 && i < GAMES; ++i) {
+      const auto slots = fuzz::listed_slots(refs[i].game, refs[i].game.current_agent());
+      RandomStream stream(*turn.random_seed + 1, i);
+      refs[i].play(slots[stream.below(static_cast<std::uint32_t>(slots.size()))], MODES[m], true);
+    }
     results = true;
   }
   return 0;

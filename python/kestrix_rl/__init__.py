@@ -2,7 +2,8 @@
 
 `PyKestrix` is one game: create it, read `observe(agent)` for the agent to move, play one of the
 action indices marked in its `action_mask` with `step`, and read `scores`, `rewards` and
-`outcome(mode)`. `PyObservation` is what `observe` returns; `as_arrays` wraps it as numpy arrays
+`outcome(mode)`. `legal_actions(game, agent)` gives the indices of that mask, ascending, without
+building the observation. `PyObservation` is what `observe` returns; `as_arrays` wraps it as numpy arrays
 and `board_svg` draws a game. `VecKestrix` steps a batch of games in C++.
 `kestrix_rl.pettingzoo` is the game as a PettingZoo environment, `kestrix_rl.seat` one seat of it
 against built-in opponents as Gymnasium environments, `kestrix_rl.match` plays policies against
@@ -20,6 +21,7 @@ from kestrix_rl._kestrix import PyKestrix, PyObservation
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from kestrix_rl._vec import VecKestrix as VecKestrix
+    from kestrix_rl._vec import legal_actions as legal_actions
     from kestrix_rl.arrays import ObservationArrays as ObservationArrays
     from kestrix_rl.arrays import as_arrays as as_arrays
     from kestrix_rl.svg import BoardSvg as BoardSvg
@@ -33,6 +35,7 @@ _LAZY = {
     "VecKestrix": "kestrix_rl._vec",
     "as_arrays": "kestrix_rl.arrays",
     "board_svg": "kestrix_rl.svg",
+    "legal_actions": "kestrix_rl._vec",
 }
 
 __all__ = ["PyKestrix", "PyObservation", *_LAZY]

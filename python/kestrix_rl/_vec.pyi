@@ -1,3 +1,4 @@
+from array import array
 from collections.abc import Sequence
 from typing import Any, final
 
@@ -21,10 +22,13 @@ class VecKestrix:
         marked in that game's action_mask. Every action is checked before any is played.
         Finished agents are passed and ended games started again; returns (rewards, ended) for
         the games whose episode this step ended."""
-    def step_random(self, seed: int | None = None) -> tuple[memoryview, memoryview]:
+    def step_random(self, seed: int | None = None, steps: int = 1) -> tuple[memoryview, memoryview]:
         """Plays a uniformly random legal action in every game, drawn from a stream of (seed,
         game index): the same for any number of threads. Without a seed the next seed of the
-        batch's own sequence is used. Returns (rewards, ended) as step."""
+        batch's own sequence is used. With steps=K each game plays K turns in the one call, as K
+        calls would with the seeds seed, seed + 1, ..., or the next K of the sequence. Returns
+        (rewards, ended) as step, over the K turns: the sum of the rewards of the episodes that
+        ended, and whether any did."""
     def get_state(self, i: int) -> bytes:
         """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
     def get_states(self) -> memoryview:
@@ -178,3 +182,7 @@ class SeatKestrix:
     def final_planes(self) -> memoryview:
         """(num_envs, 3, 4, 20, 20) uint8: the planes of the learner's last observation of each
         episode the last call ended; only where ended."""
+
+def legal_actions(game: PyKestrix, agent_idx: int) -> array[int]:
+    """The action indices marked in `game.observe(agent_idx).action_mask`, ascending, as an
+    `array.array` of type code "H"."""

@@ -21,12 +21,15 @@ classic games are built.
   `PyKestrix.outcome(reward_mode)`, the mover included, so that a loop that steps and then reads
   the mover's reward and flags (as PettingZoo's action-masking tutorial for Stable-Baselines3
   does) sees each episode end at game over with its reward.
-- An agent that can place nothing more is finished: `infos[agent]` becomes
-  `{"finished": True}` (it is `{"finished": False}` before), it is no longer selected, and the
-  environment passes its turns itself (the engine's pass of a finished agent). It keeps its seat
-  until the game is over, because its reward in "win_share" and "rank" depends on the others'
+- An agent that can place nothing more is finished: `infos[agent]["finished"]` becomes True
+  (it is False before), it is no longer selected, and the environment passes its turns itself
+  (the engine's pass of a finished agent). It keeps its seat until the game is over, because its reward in "win_share" and "rank" depends on the others'
   final scores. When the game is over every agent, in turn order from the agent to move, is
   selected once more and stepped with None, which removes it.
+- `infos[agent]["legal_actions"]` of the agent to move (only) holds its legal action indices,
+  ascending, as `kestrix_rl.legal_actions` gives them: an `array.array` of type code "H". A
+  policy that needs no Gymnasium space draws from it, `legal[rng.randrange(len(legal))]`, in a
+  fraction of the time of `action_space(agent).sample(mask)`, which scans the whole mask.
 - Under `env()` an illegal action ends the game, giving the mover `ILLEGAL_REWARD[reward_mode]`
   (below every reward of that mode) and the others 0; `raw_env.step` raises ValueError instead.
 - The game has no chance of its own: `reset(seed=s)` seeds the action spaces (player_i with
@@ -51,6 +54,7 @@ from pettingzoo import AECEnv
 from pettingzoo.utils import wrappers
 
 from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl._vec import legal_actions
 from kestrix_rl.board import board_text
 from kestrix_rl.raster import board_rgb
 
@@ -241,6 +245,7 @@ class raw_env(AECEnv[str, Observation, int]):
         self.infos = {agent: {"finished": False} for agent in AGENTS}
         self.agent_selection = AGENTS[0]
         self._skip_agent_selection = None
+        self._list_legal()
 
     def observe(self, agent: str) -> Observation:
         seen = self._game.observe(_SEAT[agent_name(agent)])
@@ -284,6 +289,7 @@ class raw_env(AECEnv[str, Observation, int]):
             while done[game.agent_selection]:
                 game.step(None)
         self.agent_selection = AGENTS[game.agent_selection]
+        self._list_legal()
 
     def _retire(self, agent: str) -> None:
         """The last step of a done agent once the game is over: it leaves every table, the engine
@@ -303,6 +309,18 @@ class raw_env(AECEnv[str, Observation, int]):
         while self.agents and AGENTS[game.agent_selection] not in self.infos:
             game.step(None)
         self.agent_selection = AGENTS[game.agent_selection]
+        self._list_legal()
+
+    def _list_legal(self) -> None:
+        """Moves the entry "legal_actions" to the info of the agent now selected. Infos are
+        replaced, not changed, so that an info `last()` handed out keeps what it said."""
+        for agent, info in self.infos.items():
+            if "legal_actions" in info:
+                self.infos[agent] = {k: v for k, v in info.items() if k != "legal_actions"}
+        agent = self.agent_selection
+        if agent in self.infos:
+            legal = legal_actions(self._game, _SEAT[agent])
+            self.infos[agent] = {**self.infos[agent], "legal_actions": legal}
 
     def render(self) -> str | numpy.ndarray | None:
         if self.render_mode is None:

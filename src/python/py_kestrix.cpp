@@ -20,12 +20,15 @@
 //       def step(self, action_idx: int | None) -> None: ...
 //       def render(self) -> None: ...
 //
+//   def legal_actions(game: PyKestrix, agent_idx: int) -> array.array:  # of the module, "H"
+//
 // step, reset and __setstate__ take the object's exclusive borrow, everything else a shared one.
 #include "python/py_kestrix.h"
 
 #include <cstdint>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "game/game.h"
 #include "python/args.h"
@@ -40,6 +43,7 @@
 #include "python/reward_modes.h"
 #include "python/sequences.h"
 #include "python/stdout_writer.h"
+#include "vec/anchor_listing.h"
 
 namespace kestrix::python {
 
@@ -189,6 +193,38 @@ PyObject* observe_agent(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, 
     return PyErr_Format(PyExc_ValueError, "Unknown agent %zu", *agent);
   }
   return new_observation(self->game, *agent);
+}
+
+constexpr const char* LEGAL_PARAMS[] = {"game", "agent_idx"};
+constexpr Signature LEGAL = {"legal_actions()", LEGAL_PARAMS};
+
+PyObject* create_array_type() {
+  Ref module(PyImport_ImportModule("array"));
+  return module ? PyObject_GetAttrString(module.get(), "array") : nullptr;
+}
+
+constinit ProcessObject ARRAY_TYPE;
+
+// The listing of the batch writes the legal slots of an observation in ascending order in a
+// few vector operations per orientation, where the engine's move list comes in another order
+// and would have to be sorted.
+PyObject* array_of_legal(const Game& game, std::size_t agent) {
+  PyObject* array_type = ARRAY_TYPE.get(create_array_type);
+  if (array_type == nullptr) return nullptr;
+  // Reused by every call on this thread, so the list allocates only on the thread's first call.
+  thread_local std::vector<std::uint16_t> slots;
+  const auto count = translated([&] {
+    slots.resize(ActionSet::NUM_ACTIONS);
+    return vec::AnchorListing::get().list(game.observe(agent), slots.data());
+  });
+  if (!count) return nullptr;
+  Ref bytes(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(slots.data()),
+                                      static_cast<Py_ssize_t>(*count * sizeof(std::uint16_t))));
+  if (!bytes) return nullptr;
+  Ref code(PyUnicode_FromString("H"));
+  if (!code) return nullptr;
+  PyObject* call_args[] = {code.get(), bytes.get()};
+  return PyObject_Vectorcall(array_type, call_args, 2, nullptr);
 }
 
 constexpr const char* STEP_PARAMS[] = {"action_idx"};
@@ -348,6 +384,28 @@ PyTypeObject* kestrix_type() { return reinterpret_cast<PyTypeObject*>(TYPE.get(c
 PyObject* wrap_game(const Game& game) {
   PyTypeObject* type = kestrix_type();
   return type != nullptr ? new_instance(type, game) : nullptr;
+}
+
+PyObject* legal_actions(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[2] = {};
+  if (!bind_arguments(LEGAL, args, nargs, kwnames, bound)) return nullptr;
+  PyTypeObject* type = kestrix_type();
+  if (type == nullptr) return nullptr;
+  if (!PyObject_TypeCheck(bound[0], type)) {
+    const Ref name(PyType_GetQualName(Py_TYPE(bound[0])));
+    if (!name) return nullptr;
+    return PyErr_Format(PyExc_TypeError,
+                        "legal_actions() argument 'game' must be PyKestrix, not %U", name.get());
+  }
+  auto* self = as_kestrix(bound[0]);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto agent = to_size(bound[1], "agent_idx");
+  if (!agent) return nullptr;
+  if (*agent >= self->game.num_agents()) {
+    return PyErr_Format(PyExc_ValueError, "Unknown agent %zu", *agent);
+  }
+  return array_of_legal(self->game, *agent);
 }
 
 }  // namespace kestrix::python

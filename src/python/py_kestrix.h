@@ -15,4 +15,9 @@ KESTRIX_EXPORTED PyTypeObject* kestrix_type();
 // A new PyKestrix holding a copy of `game`, or null with an error set.
 PyObject* wrap_game(const Game& game);
 
+// The module function legal_actions(game, agent_idx): the action indices that the observation
+// of `agent_idx` marks in its action mask, ascending, as an array.array of type code "H".
+KESTRIX_EXPORTED PyObject* legal_actions(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                                         PyObject* kwnames);
+
 }  // namespace kestrix::python

@@ -106,61 +106,66 @@ inline bool holds(const Observation& observation, const AnchorListing::Shape& sh
   return count;
 }
 
+// The number of anchors in `legal`.
+[[gnu::always_inline]] inline std::uint32_t count_anchors(const Lanes& legal) {
+  std::uint32_t count = 0;
+  for (std::size_t lane = 0; lane < ANCHOR_LANES; ++lane) {
+    count += static_cast<std::uint32_t>(__builtin_popcountll(legal[lane]));
+  }
+  return count;
+}
+
+// The anchor of rank `rank` (from 0) in ascending order among those of `legal`, which has more.
+[[gnu::always_inline]] inline std::size_t anchor_of_rank(const Lanes& legal, std::uint32_t rank) {
+  std::size_t lane = 0;
+  for (;; ++lane) {
+    const auto held = static_cast<std::uint32_t>(__builtin_popcountll(legal[lane]));
+    if (rank < held) break;
+    rank -= held;
+  }
+  std::uint64_t bits = legal[lane];
+  for (; rank != 0; --rank) bits &= bits - 1;
+  return lane * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
+
+// The pick written once for the widths without a compress: a first pass counts each
+// orientation's legal anchors, which takes a few population counts where listing them takes a
+// step per anchor, and the drawn orientation's legal set is found again to turn its drawn anchor
+// into an action index. The legal list runs by orientation, then anchor, so the rank within the
+// list is a rank among the orientations' counts, then among the anchors of one.
+[[gnu::always_inline]] inline std::optional<std::uint16_t> pick_by_counting(
+    const AnchorListing::Shapes& shapes, const Observation& observation, RandomStream& stream) {
+  if (!may_have_placements(observation)) return std::nullopt;
+  OffsetSets at;
+  fill_offsets(observation, at);
+  std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS> counts;
+  std::uint32_t total = 0;
+  for (std::uint32_t o = 0; o < shapes.size(); ++o) {
+    counts[o] = 0;
+    if (!holds(observation, shapes[o])) continue;
+    Lanes touching, legal;
+    shape_anchors(shapes[o], at, touching, legal);
+    counts[o] = count_anchors(legal);
+    total += counts[o];
+  }
+  if (total == 0) return std::nullopt;
+  std::uint32_t rank = stream.below(total);
+  std::uint32_t o = 0;
+  for (; rank >= counts[o]; ++o) rank -= counts[o];
+  Lanes touching, legal;
+  shape_anchors(shapes[o], at, touching, legal);
+  return static_cast<std::uint16_t>(o * CELLS_PER_ORIENTATION +
+                                    GRID_POSITION[anchor_of_rank(legal, rank)]);
+}
+
 std::size_t list_generic(const AnchorListing::Shapes& shapes, const Observation& observation,
                          std::uint16_t* out) {
   return list_placements(shapes, observation, out);
 }
 
-// The anchor of the bit of rank `rank` (counted from 0, lowest first) of `legal`, which holds
-// more set bits than that.
-inline std::size_t ranked_anchor(const Lanes& legal, std::uint32_t rank) {
-  for (std::size_t lane = 0;; ++lane) {
-    std::uint64_t bits = legal[lane];
-    const auto held = static_cast<std::uint32_t>(__builtin_popcountll(bits));
-    if (rank < held) {
-      for (; rank != 0; --rank) bits &= bits - 1;
-      return lane * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
-    }
-    rank -= held;
-  }
-}
-
-// The pick without a compress, written once for the narrower widths: the first pass keeps each
-// orientation's legal anchors and their number, and only the drawn anchor becomes an index.
-// The same draw as the list's: anchors come in the listing's order, orientation by orientation.
-[[gnu::always_inline]] inline std::optional<std::uint16_t> pick_placement(
-    const AnchorListing::Shapes& shapes, const Observation& observation, RandomStream& stream) {
-  if (!may_have_placements(observation)) return std::nullopt;
-  OffsetSets at;
-  fill_offsets(observation, at);
-  Lanes legal[AnchorListing::NUM_ORIENTATIONS];
-  std::array<std::uint32_t, AnchorListing::NUM_ORIENTATIONS> counts{};
-  std::uint32_t total = 0;
-  for (std::uint32_t o = 0; o < shapes.size(); ++o) {
-    if (!holds(observation, shapes[o])) continue;
-    Lanes touching;
-    shape_anchors(shapes[o], at, touching, legal[o]);
-    std::uint32_t count = 0;
-    for (std::size_t lane = 0; lane < ANCHOR_LANES; ++lane) {
-      count += static_cast<std::uint32_t>(__builtin_popcountll(legal[o][lane]));
-    }
-    counts[o] = count;
-    total += count;
-  }
-  if (total == 0) return std::nullopt;
-  std::uint32_t rank = stream.below(total);
-  for (std::uint32_t o = 0;; ++o) {
-    if (rank < counts[o]) {
-      return static_cast<std::uint16_t>(o * CELLS_PER_ORIENTATION +
-                                        GRID_POSITION[ranked_anchor(legal[o], rank)]);
-    }
-    rank -= counts[o];
-  }
-}
-
 std::optional<std::uint16_t> pick_generic(const AnchorListing::Shapes& shapes,
                                           const Observation& observation, RandomStream& stream) {
-  return pick_placement(shapes, observation, stream);
+  return pick_by_counting(shapes, observation, stream);
 }
 
 #if defined(__x86_64__)
@@ -172,7 +177,7 @@ __attribute__((target("avx2"))) std::size_t list_avx2(const AnchorListing::Shape
 
 __attribute__((target("avx2,popcnt"))) std::optional<std::uint16_t> pick_avx2(
     const AnchorListing::Shapes& shapes, const Observation& observation, RandomStream& stream) {
-  return pick_placement(shapes, observation, stream);
+  return pick_by_counting(shapes, observation, stream);
 }
 
 // The legal anchors of an orientation come in 16-bit chunks, numbered 32 to an orientation of

@@ -45,7 +45,7 @@ class AnchorListing {
   }
   // One legal placement of observation entry 0 drawn from `stream`: the same as the entry
   // stream.below(n) of what list() writes, for its n legal placements; nothing where there is
-  // none.
+  // none. It counts the legal placements and turns only the drawn one into an action index.
   std::optional<std::uint16_t> pick(const Observation& observation, RandomStream& stream) const {
     return pick_(shapes_, observation, stream);
   }
@@ -56,7 +56,6 @@ class AnchorListing {
 
   Shapes shapes_;
   List list_;
-  // Counts the legal anchors and turns only the drawn one into an action index.
   Pick pick_;
 };
 

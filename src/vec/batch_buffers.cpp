@@ -113,11 +113,17 @@ std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game, const Fr
     const auto legal = legal_of(i);
     if (!legal.empty()) return legal[stream.below(static_cast<std::uint32_t>(legal.size()))];
   } else {
-    const Observation seen = frames.observe(game, game.current_agent(), fill_own_masks_);
-    const auto drawn = listing_.pick(seen, stream);
-    if (drawn) return *drawn;
+    return pick_legal(game, frames, stream);
   }
   internal_error("A game waits for an agent that has no legal action");
+}
+
+std::uint32_t BatchBuffers::pick_legal(const Game& game, const FrameCells& frames,
+                                       RandomStream& stream) const {
+  const Observation seen = frames.observe(game, game.current_agent(), fill_own_masks_);
+  const auto drawn = listing_.pick(seen, stream);
+  if (!drawn) internal_error("A game waits for an agent that has no legal action");
+  return *drawn;
 }
 
 void BatchBuffers::index_legal() {

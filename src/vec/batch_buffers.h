@@ -96,6 +96,8 @@ class BatchBuffers {
   // the game as it was before.
   std::uint32_t draw_legal(std::size_t i, const Game& game, const FrameCells& frames,
                            RandomStream& stream);
+  // The same draw for a game whose lists are not current, from its position alone.
+  std::uint32_t pick_legal(const Game& game, const FrameCells& frames, RandomStream& stream) const;
 
   // Whether `action` is a legal action index for game i as last listed.
   bool is_legal(std::size_t i, std::uint32_t action) const {

@@ -7,7 +7,6 @@ namespace kestrix::vec {
 
 namespace {
 
-#if defined(__x86_64__)
 // placement_masks_of for an agent that holds cells, on lanes.
 [[gnu::always_inline]] inline void fill_agent(const Lanes& own, const Lanes& all,
                                               const Lanes& board, Lanes& corners, Lanes& blocked) {
@@ -49,6 +48,11 @@ namespace {
   }
 }
 
+void fill_own_masks_generic(Observation& obs) { fill_first(obs, 1); }
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void fill_own_masks_avx2(Observation& obs) { fill_first(obs, 1); }
+
 __attribute__((target("avx512f,avx512bw"))) void fill_masks_avx512(Observation& obs) {
   fill_first(obs, NUM_AGENTS);
 }
@@ -59,13 +63,15 @@ __attribute__((target("avx512f,avx512bw"))) void fill_own_masks_avx512(Observati
 
 #endif
 
-// With AVX-512 the filler of every entry or of entry 0 alone; otherwise the engine's.
+// With AVX-512 the filler of every entry or of entry 0 alone; otherwise the engine's for every
+// entry, and the one of this file for entry 0 alone.
 FillMasks filler(Vectors vectors, bool own_only) {
   require(vectors);
 #if defined(__x86_64__)
   if (vectors == Vectors::Avx512) return own_only ? fill_own_masks_avx512 : fill_masks_avx512;
+  if (vectors == Vectors::Avx2 && own_only) return fill_own_masks_avx2;
 #endif
-  return fill_masks;
+  return own_only ? fill_own_masks_generic : fill_masks;
 }
 
 }  // namespace

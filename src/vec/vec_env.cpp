@@ -89,7 +89,7 @@ void VecEnv::end_round() {
   }
 }
 
-void VecEnv::play(std::size_t i, std::uint32_t action) {
+std::optional<std::array<float, NUM_AGENTS>> VecEnv::advance(std::size_t i, std::uint32_t action) {
   Game& game = games_[i];
   const std::size_t mover = game.current_agent();
   if (game.step(action)) internal_error("A checked action was refused by the game");
@@ -97,16 +97,23 @@ void VecEnv::play(std::size_t i, std::uint32_t action) {
   buffers_.set_played(i, action);
   pass_finished(game);
   const auto outcome = game.outcome(mode_);
+  if (outcome) {
+    game.reset();
+    frames_[i].clear();
+  }
+  return outcome;
+}
+
+void VecEnv::play(std::size_t i, std::uint32_t action) {
+  const auto outcome = advance(i, action);
   float* rewards = buffers_.rewards_of(i);
   if (outcome) {
     std::copy(outcome->begin(), outcome->end(), rewards);
-    game.reset();
-    frames_[i].clear();
   } else {
     std::fill_n(rewards, NUM_AGENTS, 0.0f);
   }
   buffers_.set_ended(i, outcome.has_value());
-  buffers_.present(i, game, frames_[i]);
+  buffers_.present(i, games_[i], frames_[i]);
 }
 
 void VecEnv::present_all() {
@@ -179,11 +186,30 @@ std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) 
   return std::nullopt;
 }
 
-void VecEnv::step_random(std::optional<std::uint64_t> seed) {
-  const std::uint64_t step_seed = seed ? *seed : RandomStream(seed_, seeds_drawn_++).next();
+// Each game plays its turns one after the other while its data are in the cache, and only the
+// last position is presented. The first draw may use the lists of the last call; the others
+// count the placements of positions that were never listed.
+void VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps) {
+  const std::uint64_t first_drawn = seeds_drawn_;
+  if (!seed) seeds_drawn_ += steps;
+  auto seed_of = [&](std::size_t k) {
+    return seed ? *seed + k : RandomStream(seed_, first_drawn + k).next();
+  };
   for_each_game(BatchBuffers::Round::EveryGame, [&](std::size_t i) {
-    RandomStream stream(step_seed, i);
-    play(i, buffers_.draw_legal(i, games_[i], frames_[i], stream));
+    float* rewards = buffers_.rewards_of(i);
+    std::fill_n(rewards, NUM_AGENTS, 0.0f);
+    bool ended = false;
+    for (std::size_t k = 0; k < steps; ++k) {
+      RandomStream stream(seed_of(k), i);
+      const std::uint32_t action = k == 0 ? buffers_.draw_legal(i, games_[i], frames_[i], stream)
+                                          : buffers_.pick_legal(games_[i], frames_[i], stream);
+      if (const auto outcome = advance(i, action)) {
+        for (std::size_t j = 0; j < NUM_AGENTS; ++j) rewards[j] += (*outcome)[j];
+        ended = true;
+      }
+    }
+    buffers_.set_ended(i, ended);
+    buffers_.present(i, games_[i], frames_[i]);
   });
 }
 

@@ -6,6 +6,7 @@
 // nothing.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -53,9 +54,12 @@ class VecEnv {
   // Every action is checked before any is played: if one is not legal, the index of the first
   // such game is returned and nothing has changed.
   std::optional<std::size_t> step(std::span<const std::uint32_t> actions);
-  // Every game plays one of its legal actions, drawn uniformly from the stream of (seed, game
-  // index); without a seed, the next seed of the batch's own sequence is used.
-  void step_random(std::optional<std::uint64_t> seed);
+  // Every game plays `steps` turns (at least one), each a legal action drawn uniformly from
+  // the stream of (seed, game index): turn k with the seed seed + k, or without a seed with the
+  // next seed of the batch's own sequence, as `steps` calls of one turn would. The rewards are
+  // the sum of the outcomes of the episodes that ended meanwhile, and a game's ended flag tells
+  // whether any did.
+  void step_random(std::optional<std::uint64_t> seed, std::size_t steps = 1);
 
   // Replaces game i by the game of `bytes`, its finished agents passed.
   std::optional<StateRefusal> set_game(std::size_t i, std::span<const std::uint8_t> bytes);
@@ -77,7 +81,9 @@ class VecEnv {
   void end_round();
   // Writes every game's rows where they are not kept.
   void refresh();
-  // Plays `action`, passes finished agents, records and restarts a game that ended, presents.
+  // Plays `action`, passes finished agents, restarts a game that ended and returns its outcome.
+  std::optional<std::array<float, NUM_AGENTS>> advance(std::size_t i, std::uint32_t action);
+  // As advance(), then records the outcome and presents the game.
   void play(std::size_t i, std::uint32_t action);
   // Presents every game after all of them have been replaced.
   void present_all();

@@ -13,7 +13,7 @@ bool supported(Vectors vectors) {
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("bmi2");
     case Vectors::Avx2:
-      return __builtin_cpu_supports("avx2");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
 #endif
     case Vectors::Generic:
       return true;

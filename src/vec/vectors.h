@@ -8,7 +8,7 @@ namespace kestrix::vec {
 
 enum class Vectors : std::uint8_t {
   Generic,
-  Avx2,
+  Avx2,    // AVX2, with POPCNT
   Avx512,  // AVX-512 F and BW, with BMI2
 };
 

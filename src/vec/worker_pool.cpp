@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <utility>
 
 namespace kestrix::vec {
@@ -39,11 +40,12 @@ inline void relax() {
 
 // Polls `value` until it differs from `old` and returns it: for `poll`, giving way to other
 // threads now and then, since the pool may have more threads than the machine has free cores;
-// then sleeps in the atomic wait until a notify. Between polls it pauses rather than gives way
-// each time: a yield is a system call, which would put microseconds between a new job and
-// the helpers taking it.
+// then sleeps in `sleep` until woken. Between polls it pauses rather than gives way each time:
+// a yield is a system call, which would put microseconds between a new job and the helpers
+// taking it.
 template <class T>
-T wait_for_change(const std::atomic<T>& value, T old, std::chrono::nanoseconds poll) {
+T wait_for_change(const std::atomic<T>& value, T old, std::chrono::nanoseconds poll,
+                  PoolSleep& sleep) {
   const auto deadline = std::chrono::steady_clock::now() + poll;
   for (unsigned i = 1;; ++i) {
     const T now = value.load(std::memory_order_acquire);
@@ -54,11 +56,9 @@ T wait_for_change(const std::atomic<T>& value, T old, std::chrono::nanoseconds p
       std::this_thread::yield();
     }
   }
-  for (;;) {
-    value.wait(old, std::memory_order_acquire);
-    const T now = value.load(std::memory_order_acquire);
-    if (now != old) return now;
-  }
+  T now = old;
+  sleep.sleep_until([&] { return (now = value.load(std::memory_order_acquire)) != old; });
+  return now;
 }
 
 // The number of fork() calls that lie between the first pool of the process's ancestry and this
@@ -82,10 +82,22 @@ void abandon(std::vector<std::thread>& helpers) {
   helpers.clear();
 }
 
+// Replaces, in a fork child, a sleep that the parent's threads may have been sleeping in or
+// holding the mutex of: its state speaks of threads that the child does not have (destroying
+// its condition would wait for them for good), so it is left untouched and the pool sleeps in
+// a new one.
+void abandon(std::unique_ptr<PoolSleep>& sleep) {
+  static_cast<void>(sleep.release());
+  sleep = std::make_unique<PoolSleep>();
+}
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t workers)
-    : ranges_(std::max<std::size_t>(workers, 1)), busy_(ranges_.size()) {
+    : ranges_(std::max<std::size_t>(workers, 1)),
+      busy_(ranges_.size()),
+      helpers_sleep_(std::make_unique<PoolSleep>()),
+      caller_sleep_(std::make_unique<PoolSleep>()) {
   start_helpers();
 }
 
@@ -118,9 +130,15 @@ void WorkerPool::start_helpers() {
 // job's caller holding its batch for good in the child, so no job follows there. The helpers'
 // slots are cleared all the same, since no helper of the child has seen any job.
 void WorkerPool::restart_after_fork() {
-  abandon(helpers_);
+  abandon_parents();
   for (Busy& busy : busy_) busy.generation.store(0, std::memory_order_relaxed);
   start_helpers();
+}
+
+void WorkerPool::abandon_parents() {
+  abandon(helpers_);
+  abandon(helpers_sleep_);
+  abandon(caller_sleep_);
 }
 
 // Generation 0 stands for no job in busy_, so the count passes over it when it wraps.
@@ -131,12 +149,12 @@ std::uint32_t WorkerPool::next_generation() {
 
 void WorkerPool::stop() noexcept {
   if (helpers_forks_ != fork_count()) {
-    abandon(helpers_);
+    abandon_parents();
     return;
   }
   stopping_.store(true, std::memory_order_release);
   state_.store(open_state(next_generation()), std::memory_order_release);
-  state_.notify_all();
+  helpers_sleep_->wake_all();
   for (std::thread& helper : helpers_) {
     if (helper.joinable()) helper.join();
   }
@@ -168,7 +186,7 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   }
   const std::uint32_t generation = next_generation();
   state_.store(open_state(generation), std::memory_order_release);
-  if (!helpers_.empty()) state_.notify_all();
+  if (!helpers_.empty()) helpers_sleep_->wake_all();
   work(0);
   // Every item is claimed now: close the job to late comers, then wait for the helpers at work
   // on it. A helper notes the job in busy_ before it checks that the job is open, and the close
@@ -177,7 +195,7 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   state_.store(open_state(generation) | CLOSED);
   for (std::size_t h = 1; h < busy_.size(); ++h) {
     std::atomic<std::uint32_t>& busy = busy_[h].generation;
-    while (busy.load() == generation) wait_for_change(busy, generation, OPEN_POLL);
+    while (busy.load() == generation) wait_for_change(busy, generation, OPEN_POLL, *caller_sleep_);
   }
   last_end_ = std::chrono::steady_clock::now();
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
@@ -193,10 +211,10 @@ void WorkerPool::work(std::size_t w) noexcept {
   if ((run != 0 || (count_ == 0 && w == 0)) && before + run == count_) {
     run_guarded(passes_.between, 0, 0);
     second_open_.store(1, std::memory_order_release);
-    second_open_.notify_all();
+    helpers_sleep_->wake_all();
   } else {
     while (second_open_.load(std::memory_order_acquire) == 0) {
-      wait_for_change(second_open_, 0u, OPEN_POLL);
+      wait_for_change(second_open_, 0u, OPEN_POLL, *helpers_sleep_);
     }
   }
   run_pass(1, w);
@@ -236,7 +254,7 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
   for (;;) {
     while (generation_of(state) == done) {
       const auto poll = (state & CLOSED) != 0 ? poll_time() : OPEN_POLL;
-      state = wait_for_change(state_, state, poll);
+      state = wait_for_change(state_, state, poll, *helpers_sleep_);
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     done = generation_of(state);
@@ -246,7 +264,7 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
       busy.store(done);
       if (state_.load() == open_state(done)) work(w);
       busy.store(0);
-      busy.notify_one();
+      caller_sleep_->wake_all();
     }
     state = state_.load(std::memory_order_acquire);
   }

@@ -1,7 +1,8 @@
 // A small persistent pool of worker threads for one batch of games. The calling thread is
 // worker 0 and takes part in every job, so a pool of n workers starts n - 1 helper threads.
 // Helpers stay alive between jobs: they poll for a while after each job, as long as jobs have
-// recently followed each other closely, and then sleep until the next job is posted.
+// recently followed each other closely, and then sleep until the next job is posted, in a sleep
+// of this pool's own (PoolSleep), so that no other pool's jobs wake them.
 //
 // Each worker has a home range of the items, the same in every job of the same size, so that a
 // game is played by the same thread call after call and its data stay in that core's cache;
@@ -12,7 +13,7 @@
 // helper can touch a job's fields after the caller has moved on.
 //
 // A child made by fork() has none of the parent's helpers: a pool used there starts its own at
-// its first job, and one destroyed there joins only those.
+// its first job, with sleeps of its own, and one destroyed there joins only those.
 #pragma once
 
 #include <atomic>
@@ -20,9 +21,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "vec/pool_sleep.h"
 
 namespace kestrix::vec {
 
@@ -101,6 +105,8 @@ class WorkerPool {
   void start_helpers();
   // In a child made by fork() since the helpers started: drops their handles and starts anew.
   void restart_after_fork();
+  // In such a child: leaves the parent's helper handles and sleeps untouched for good.
+  void abandon_parents();
   void stop() noexcept;
 
   // The posted job, written before its generation is published in `state_`.
@@ -124,6 +130,10 @@ class WorkerPool {
   alignas(64) std::vector<Busy> busy_;
   std::uint32_t generation_ = 0;
   std::atomic<bool> stopping_{false};
+  // Where helpers sleep for a job or for a job's second pass, and where the caller sleeps for
+  // the helpers at work; replaced in a fork child (see restart_after_fork).
+  std::unique_ptr<PoolSleep> helpers_sleep_;
+  std::unique_ptr<PoolSleep> caller_sleep_;
 
   // Kept by the caller: when the last job ended, the recent gap between jobs, and from it how
   // long a helper polls for the next job once the last has closed, in nanoseconds.

@@ -1,10 +1,9 @@
-// The batch's listing of legal placements, at every vector width, against the engine's.
+// The listing of legal placements by orientation and anchor, and the pick drawn from it.
 #include "vec/anchor_listing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,9 +13,10 @@
 namespace kestrix::vec {
 namespace {
 
-// Every position of random games, and an observation in which every cell is a corner cell and
-// nothing is blocked: every placement of the catalogue is legal at once. A pick draws from the
-// stream what the same stream would draw from the list.
+// Besides the positions of random games, an observation in which every cell is a corner cell
+// and nothing is blocked: every placement of the catalogue is legal at once. Picks draw from
+// the stream what the same stream would draw from the list, several times from each position
+// so that draws fall early, late and between the orientations.
 using AnchorListingWidth = Width;
 TEST_P(AnchorListingWidth, lists_exactly_the_engines_placements_in_order) {
   const AnchorListing listing(ActionSet::get(), GetParam());
@@ -32,11 +32,13 @@ TEST_P(AnchorListingWidth, lists_exactly_the_engines_placements_in_order) {
       return testing::AssertionFailure() << count << " listed, " << expected.size() << " legal";
     }
     RandomStream drawing(count, game.ply()), picking(count, game.ply());
-    const auto picked = listing.pick(seen, picking);
-    if (expected.empty()
-            ? picked.has_value()
-            : !picked || *picked != expected[drawing.below(static_cast<std::uint32_t>(count))]) {
-      return testing::AssertionFailure() << "a pick out of " << count << " differs";
+    for (int k = 0; k < 8; ++k) {
+      const auto picked = listing.pick(seen, picking);
+      if (expected.empty()
+              ? picked.has_value()
+              : !picked || *picked != expected[drawing.below(static_cast<std::uint32_t>(count))]) {
+        return testing::AssertionFailure() << "pick " << k << " out of " << count << " differs";
+      }
     }
     return testing::AssertionSuccess();
   };

@@ -1,12 +1,14 @@
-// The worker pool: every item of a job run exactly once whatever the pool and the chunk, short
-// jobs back to back, jobs in two passes, and a task's exception reaching the caller.
+// The worker pool: every item run once whatever the pool, chunk and timing, two-pass jobs,
+// exceptions, and helpers that sleep and wake between jobs.
 #include "vec/worker_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kestrix::vec {
@@ -94,6 +96,22 @@ TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working
   };
   pool.run(100, 1, counting);
   EXPECT_EQ(total.load(), 100);
+}
+
+// Gaps between jobs long enough that the helpers fall asleep, in two pools whose jobs
+// alternate: each pool's helpers are woken by its own jobs alone, and a lost wake-up would
+// leave a job waiting for a helper for good.
+TEST(worker_pool, helpers_asleep_wake_for_their_own_pools_jobs) {
+  WorkerPool a(4), b(3);
+  std::vector<std::atomic<int>> runs(64);
+  auto count = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) runs[i].fetch_add(1);
+  };
+  for (int k = 0; k < 40; ++k) {
+    std::this_thread::sleep_for(std::chrono::microseconds(k % 4 == 0 ? 2000 : 300));
+    (k % 2 == 0 ? a : b).run(runs.size(), 1, count);
+  }
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 40);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 look at: the observation layout, the turn order of finished agents, the final rewards of each
 reward mode and the errors for bad values."""
 
+import random
 import re
 
 import numpy as np
@@ -78,7 +79,7 @@ def test_finished_agents_are_flagged_in_infos_and_passed_until_the_game_is_over(
             break
         assert env.agents == AGENTS and not any(env.terminations.values())
         # A finished agent is never selected while the game goes on.
-        assert info == {"finished": False}
+        assert info["finished"] is False
         now = {a for a, i in env.infos.items() if i["finished"]}
         assert now == {AGENTS[s] for s, done in enumerate(raw._game.terminations) if done}
         assert finished <= now
@@ -87,7 +88,7 @@ def test_finished_agents_are_flagged_in_infos_and_passed_until_the_game_is_over(
         # Whoever is selected is the engine's agent to move.
         assert env.agent_selection == AGENTS[raw._game.agent_selection]
     assert raw._game.is_over and all(env.terminations.values())
-    assert all(i == {"finished": True} for i in env.infos.values())
+    assert all(i["finished"] for i in env.infos.values())
     # The game chosen has agents that ran out of moves while others still placed pieces.
     assert finished and len(finished) < 4
 
@@ -136,6 +137,21 @@ def test_mover_step_loop_ends_every_episode_at_game_over_with_the_final_rewards(
             view.env.step(None)
         assert closing == outcome and view.agents == []
     assert outlived > 0
+
+
+def test_the_selected_agents_info_alone_lists_its_mask_through_a_game_played_from_it():
+    env = kestrix_pz.env()
+    rng = random.Random(5)
+    for seed in (5, 6):
+        env.reset(seed=seed)
+        for agent in env.agent_iter():
+            observation, _, terminated, _, info = env.last()
+            legal = info["legal_actions"]
+            assert legal.typecode == "H"
+            assert legal.tolist() == np.flatnonzero(observation["action_mask"]).tolist()
+            assert [a for a, i in env.infos.items() if "legal_actions" in i] == [agent]
+            env.step(None if terminated else legal[rng.randrange(len(legal))])
+        assert env.unwrapped._game.is_over
 
 
 @pytest.fixture

@@ -151,6 +151,30 @@ def test_random_steps_depend_on_the_seed_and_not_on_the_thread_count():
     assert play(1, [1] * 5) != play(1, [2] * 5)
 
 
+@pytest.mark.parametrize("seed", [None, 9])
+def test_several_random_turns_in_one_call_are_those_of_as_many_calls(seed):
+    one, many = VecKestrix(6, seed=4), VecKestrix(6, seed=4)
+    total = np.zeros((6, 4), np.float32)
+    ended = np.zeros(6, bool)
+    for k in range(150):
+        rewards, done = one.step_random(None if seed is None else seed + k)
+        total += rewards
+        ended |= done
+    rewards, done = many.step_random(seed, steps=150)
+    assert [many.get_state(i) for i in range(6)] == [one.get_state(i) for i in range(6)]
+    assert np.asarray(rewards).tolist() == total.tolist() and ended.all()
+    assert np.asarray(done).tolist() == ended.tolist()
+
+
+@pytest.mark.parametrize("steps, error", [(0, ValueError), (-1, ValueError), (1.5, TypeError)])
+def test_random_turns_are_at_least_one(steps, error):
+    vec = VecKestrix(2)
+    before = snapshot(vec)
+    with pytest.raises(error):
+        vec.step_random(steps=steps)
+    assert snapshot(vec) == before
+
+
 def test_a_reset_seed_restarts_the_random_sequence():
     def play_three(vec):
         states = []

@@ -60,12 +60,17 @@ def test_exiting_while_a_thread_steps_ends_cleanly(games, threads, how):
 
 # The child steps the inherited batch, writes its states to the parent and ends by `del` or by
 # the interpreter's own exit; the parent then takes the same steps and must get the same states.
+# With "asleep-..." the parent's helpers have fallen asleep before the fork, and the child steps
+# the batch, or frees it unstepped and plays a new one: either way the sleep that the parent's
+# helpers were in must be left alone.
 FORKED = """
-import array, os, sys
+import array, os, sys, time
 from kestrix_rl import VecKestrix
 threads, ending = int(sys.argv[1]), sys.argv[2]
 batch = VecKestrix(64, threads=threads, seed=1)
 batch.step_random()
+if ending.startswith("asleep"):
+    time.sleep(0.05)
 
 def play():
     for k in range(3):
@@ -78,9 +83,13 @@ read_end, write_end = os.pipe()
 pid = os.fork()
 if pid == 0:
     os.close(read_end)
+    if ending == "asleep-unstepped":
+        del batch
+        batch = VecKestrix(64, threads=threads, seed=1)
+        batch.step_random()
     states = play()
     os.write(write_end, states)
-    if ending == "del":
+    if ending in ("del", "asleep-del"):
         del batch
         os._exit(0)
     sys.exit(0)
@@ -95,7 +104,7 @@ print("same")
 
 
 @pytest.mark.parametrize("threads", [1, 2, 4])
-@pytest.mark.parametrize("ending", ["del", "exit"])
+@pytest.mark.parametrize("ending", ["del", "exit", "asleep-del", "asleep-unstepped"])
 def test_a_forked_child_steps_and_frees_the_batch_it_inherited(threads, ending):
     result = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", FORKED,
                              str(threads), ending], capture_output=True, text=True, timeout=60)

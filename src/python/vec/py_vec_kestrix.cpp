@@ -13,7 +13,8 @@
 //       ended: (num_envs,) bool                  actions: (num_envs,) uint16
 //       def reset(self, seed: int | None = None) -> None: ...
 //       def step(self, actions) -> tuple[memoryview, memoryview]: ...  # (rewards, ended)
-//       def step_random(self, seed: int | None = None) -> tuple[memoryview, memoryview]: ...
+//       def step_random(self, seed: int | None = None, steps: int = 1)
+//           -> tuple[memoryview, memoryview]: ...
 //       def get_state(self, i: int) -> bytes: ...
 //       def get_states(self) -> memoryview: ...  # (num_envs, 278) uint8, a copy
 //       def set_state(self, i: int, data: bytes) -> None: ...
@@ -163,12 +164,21 @@ PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* step_random(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"seed", "steps", nullptr};
+  PyObject* seed_arg = Py_None;
+  Py_ssize_t steps = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|On:step_random", const_cast<char**>(keywords),
+                                   &seed_arg, &steps)) {
+    return nullptr;
+  }
   std::optional<std::uint64_t> seed;
-  if (!read_seed_argument(args, kwargs, "|O:step_random", seed)) return nullptr;
+  if (!read_seed(seed_arg, seed)) return nullptr;
+  if (steps < 1) return PyErr_Format(PyExc_ValueError, "steps must be at least 1, not %zd", steps);
   auto* self = as_vec(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  if (!unlocked([&] { return (self->env->step_random(seed), true); })) return nullptr;
+  const auto turns = static_cast<std::size_t>(steps);
+  if (!unlocked([&] { return (self->env->step_random(seed, turns), true); })) return nullptr;
   return results(obj, *self->env);
 }
 
@@ -182,9 +192,12 @@ PyMethodDef METHODS[] = {
      "is played. Finished agents are passed and ended games started again; returns (rewards, "
      "ended) for the games whose episode this step ended."},
     {"step_random", as_method(step_random), METH_VARARGS | METH_KEYWORDS,
-     "step_random($self, seed=None)\n--\n\nPlays a uniformly random legal action in every game, "
-     "drawn from a stream of (seed, game index): the same for any number of threads. Without a "
-     "seed the next seed of the batch's own sequence is used. Returns (rewards, ended) as step."},
+     "step_random($self, seed=None, steps=1)\n--\n\nPlays a uniformly random legal action in "
+     "every game, drawn from a stream of (seed, game index): the same for any number of threads. "
+     "Without a seed the next seed of the batch's own sequence is used. With steps=K each game "
+     "plays K turns in the one call, as K calls would with the seeds seed, seed + 1, ..., or the "
+     "next K of the sequence. Returns (rewards, ended) as step, over the K turns: the sum of the "
+     "rewards of the episodes that ended, and whether any did."},
     {"get_state", as_method(get_state), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
     {"get_states", as_method(get_states), METH_NOARGS,
