@@ -29,6 +29,9 @@ class VecKestrix:
         calls would with the seeds seed, seed + 1, ..., or the next K of the sequence. Returns
         (rewards, ended) as step, over the K turns: the sum of the rewards of the episodes that
         ended, and whether any did."""
+    def step_greedy(self) -> tuple[memoryview, memoryview]:
+        """Plays the choice of the built-in greedy opponent in every game, as SeatKestrix's
+        opponents play it. Returns (rewards, ended) as step."""
     def get_state(self, i: int) -> bytes:
         """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
     def get_states(self) -> memoryview:

@@ -28,7 +28,7 @@ from kestrix_rl._vec import VecKestrix
 STATE_BYTES = 278
 REWARD_MODES = ("score", "win_share", "rank")
 # Each built-in policy is the batch method that plays one turn of it in every game.
-POLICIES = {"random": "step_random"}
+POLICIES = {"random": "step_random", "greedy": "step_greedy"}
 OBSERVED = ("planes", "pieces", "done", "agent_selection", "legal_actions", "legal_offsets")
 
 Policy = str | Callable[[Mapping[str, numpy.ndarray], numpy.random.Generator], Any]

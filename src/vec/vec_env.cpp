@@ -57,6 +57,7 @@ VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uin
       frames_(games),
       chunk_(chunk_size(games, worker_count(threads, games))),
       seed_(seed),
+      opponents_(vectors),
       pool_(worker_count(threads, games)) {
   present_all();
 }
@@ -210,6 +211,13 @@ void VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps) {
     }
     buffers_.set_ended(i, ended);
     buffers_.present(i, games_[i], frames_[i]);
+  });
+}
+
+void VecEnv::step_greedy() {
+  for_each_game(BatchBuffers::Round::EveryGame, [this](std::size_t i) {
+    RandomStream unused(0, i);  // the greedy opponent draws nothing
+    play(i, opponents_.act(policy::Opponent::Greedy, games_[i], frames_[i], unused));
   });
 }
 

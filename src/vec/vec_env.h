@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "game/game.h"
+#include "policy/opponent.h"
 #include "vec/batch_buffers.h"
 #include "vec/frame_cells.h"
 #include "vec/vectors.h"
@@ -60,6 +61,8 @@ class VecEnv {
   // the sum of the outcomes of the episodes that ended meanwhile, and a game's ended flag tells
   // whether any did.
   void step_random(std::optional<std::uint64_t> seed, std::size_t steps = 1);
+  // Every game plays the choice of the built-in greedy opponent for its agent to move.
+  void step_greedy();
 
   // Replaces game i by the game of `bytes`, its finished agents passed.
   std::optional<StateRefusal> set_game(std::size_t i, std::span<const std::uint8_t> bytes);
@@ -97,6 +100,7 @@ class VecEnv {
   std::size_t chunk_;
   std::uint64_t seed_ = 0;
   std::uint64_t seeds_drawn_ = 0;
+  policy::Opponents opponents_;
   WorkerPool pool_;
   std::mutex watch_mutex_;  // one watch at a time writes rows that are not kept
 };

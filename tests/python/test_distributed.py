@@ -38,12 +38,13 @@ def two_nodes():
         cluster.shutdown()
 
 
-def stepped_alone(num_envs, mode, seed, worker, steps):
-    """(rewards, states) of worker `worker`'s games stepped in this process by the batch alone."""
+def stepped_alone(num_envs, mode, seed, worker, steps, method="step_random"):
+    """(rewards, states) of worker `worker`'s games stepped in this process by the batch alone,
+    with its method `method` each turn."""
     batch = VecKestrix(num_envs, reward_mode=mode, seed=worker_seeds(seed, worker)[0])
     finished = []
     for _ in range(steps):
-        rewards, ended = batch.step_random()
+        rewards, ended = getattr(batch, method)()
         finished.extend(np.asarray(rewards)[np.asarray(ended)].tolist())
     return np.array(finished, np.float32).reshape(-1, 4), np.asarray(batch.get_states())
 
@@ -105,6 +106,14 @@ class TestTwoNodes:
         assert results[0].states.tobytes() != results[1].states.tobytes()
         replay(results[0].trajectory, mode)
 
+    def test_the_greedy_policy_plays_the_batchs_greedy_steps(self, two_nodes):
+        with SelfPlay(2, 4, policy="greedy", seed=2) as play:
+            results = play.run(STEPS)
+        for r in results:
+            rewards, states = stepped_alone(4, "score", 2, r.worker, STEPS, "step_greedy")
+            assert r.rewards.tobytes() == rewards.tobytes() and r.episodes >= 4
+            assert r.states.tobytes() == states.tobytes()
+
     def test_a_user_policy_plays_in_the_actors_as_in_one_process(self, two_nodes):
         policy = uniform_policy()
         with SelfPlay(2, 5, policy=policy, reward_mode="rank", seed=3) as play:
@@ -145,7 +154,7 @@ def test_selfplay_starts_and_stops_its_own_local_cluster():
     (dict(num_workers=0), ValueError, "num_workers must be at least 1, not 0"),
     (dict(num_envs=2.0), TypeError, "num_envs must be an integer, not float"),
     (dict(threads=True), TypeError, "threads must be an integer, not True"),
-    (dict(policy="nonsense"), ValueError, "unknown policy 'nonsense': use one of random"),
+    (dict(policy="nonsense"), ValueError, "unknown policy 'nonsense': use one of random, greedy"),
     (dict(policy=3), TypeError, "policy must be a built-in name or callable, not int"),
     (dict(reward_mode="best"), ValueError, "unknown reward mode 'best'"),
     (dict(seed=-1), ValueError, "seed must be at least 0, not -1"),

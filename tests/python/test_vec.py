@@ -425,3 +425,36 @@ def test_a_call_during_a_step_on_another_thread_is_refused():
         stop.set()
         worker.join()
     assert refused == ["Already mutably borrowed"]
+
+
+def greedy_choice(game):
+    """The built-in greedy opponent's rule worked out on copies of the game: the legal placement
+    with the most cells, then the largest gain of corner cells (the mover's own gained, plus the
+    others' it covers), then the lowest index."""
+    mover = game.agent_selection
+    corners = lambda g, a: int(as_array(g.observe(a).corners)[:400].sum())
+    cells = lambda g: int(as_array(g.observe(mover).observation)[:400].sum())
+    best = None
+    for action in np.flatnonzero(as_array(game.observe(mover).action_mask)).tolist():
+        after = copy.copy(game)
+        after.step(action)
+        gain = corners(after, mover) - corners(game, mover) + sum(
+            corners(game, a) - corners(after, a) for a in range(4) if a != mover)
+        key = (cells(after) - cells(game), gain, -action)
+        best = max(best or key, key)
+    return -best[2]
+
+
+def test_greedy_steps_play_the_greedy_rule_in_every_game():
+    vec = VecKestrix(3, threads=2, seed=4)
+    for k in range(3):
+        vec.step_random(k)
+    for _ in range(4):
+        games = [vec.copy_game(i) for i in range(3)]
+        expected = [greedy_choice(game) for game in games]
+        vec.step_greedy()
+        assert np.asarray(vec.actions).tolist() == expected
+        for i, game in enumerate(games):
+            game.step(expected[i])
+            settle(game, "score")
+            assert vec.get_state(i) == game.to_bytes()

@@ -15,14 +15,16 @@
 //       def step(self, actions) -> tuple[memoryview, memoryview]: ...  # (rewards, ended)
 //       def step_random(self, seed: int | None = None, steps: int = 1)
 //           -> tuple[memoryview, memoryview]: ...
+//       def step_greedy(self) -> tuple[memoryview, memoryview]: ...
 //       def get_state(self, i: int) -> bytes: ...
 //       def get_states(self) -> memoryview: ...  # (num_envs, 278) uint8, a copy
 //       def set_state(self, i: int, data: bytes) -> None: ...
 //       def copy_game(self, i: int) -> PyKestrix: ...
 //       # pickling: __getnewargs_ex__, __getstate__, __setstate__
 //
-// reset, step, step_random, set_state and __setstate__ take the object's exclusive borrow, the
-// other members a shared one; the first three release the interpreter lock while they work.
+// reset, step, step_random, step_greedy, set_state and __setstate__ take the object's exclusive
+// borrow, the other members a shared one; the first four release the interpreter lock while
+// they work.
 #include "python/vec/py_vec_kestrix.h"
 
 #include <cstdint>
@@ -182,6 +184,14 @@ PyObject* step_random(PyObject* obj, PyObject* args, PyObject* kwargs) {
   return results(obj, *self->env);
 }
 
+PyObject* step_greedy(PyObject* obj, PyObject*) {
+  auto* self = as_vec(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  if (!unlocked([&] { return (self->env->step_greedy(), true); })) return nullptr;
+  return results(obj, *self->env);
+}
+
 PyMethodDef METHODS[] = {
     {"reset", as_method(reset_batch), METH_VARARGS | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew. A seed restarts the sequence of "
@@ -198,6 +208,9 @@ PyMethodDef METHODS[] = {
      "plays K turns in the one call, as K calls would with the seeds seed, seed + 1, ..., or the "
      "next K of the sequence. Returns (rewards, ended) as step, over the K turns: the sum of the "
      "rewards of the episodes that ended, and whether any did."},
+    {"step_greedy", as_method(step_greedy), METH_NOARGS,
+     "step_greedy($self)\n--\n\nPlays the choice of the built-in greedy opponent in every game, "
+     "as SeatKestrix's opponents play it. Returns (rewards, ended) as step."},
     {"get_state", as_method(get_state), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
     {"get_states", as_method(get_states), METH_NOARGS,
