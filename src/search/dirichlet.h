@@ -1,0 +1,16 @@
+// Dirichlet noise for the root's priors, drawn from the search's own stream so that a seed
+// gives the same noise on every platform and standard library.
+#pragma once
+
+#include <span>
+
+#include "vec/random_stream.h"
+
+namespace kestrix::search {
+
+// Mixes a draw of Dirichlet(alpha, ..., alpha) over the entries into `priors`, which sum to 1:
+// p = (1 - weight) p + weight noise. `alpha` is positive.
+void add_dirichlet_noise(std::span<float> priors, float alpha, float weight,
+                         vec::RandomStream& stream);
+
+}  // namespace kestrix::search
