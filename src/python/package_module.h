@@ -1,6 +1,7 @@
-// An extension module of the package: no functions and no state of its own (state size 0); its
-// exec step registers the classes of its table, whose type objects are made once per process
-// and shared by every module object (a re-import after removal from sys.modules reuses them).
+// An extension module of the package: no state of its own (state size 0); its exec step
+// registers the classes of its table, whose type objects are made once per process and shared
+// by every module object (a re-import after removal from sys.modules reuses them). A module may
+// also have a table of functions, ended by an entry of null name.
 #pragma once
 
 #include <Python.h>
@@ -14,7 +15,7 @@ struct ModuleClass {
   PyTypeObject* (*type)();  // borrowed, or null with an error set
 };
 
-template <const char* Name, const auto& Classes>
+template <const char* Name, const auto& Classes, PyMethodDef* Functions = nullptr>
 class PackageModule {
  public:
   static PyObject* init() { return PyModuleDef_Init(&DEF); }
@@ -37,7 +38,7 @@ class PackageModule {
       {0, nullptr},
   };
   static inline PyModuleDef DEF = {
-      PyModuleDef_HEAD_INIT, Name, "", 0, nullptr, SLOTS, nullptr, nullptr, nullptr,
+      PyModuleDef_HEAD_INIT, Name, "", 0, Functions, SLOTS, nullptr, nullptr, nullptr,
   };
 };
 

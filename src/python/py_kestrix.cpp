@@ -350,4 +350,18 @@ PyObject* wrap_game(const Game& game) {
   return type != nullptr ? new_instance(type, game) : nullptr;
 }
 
+bool copy_game_of(PyObject* obj, Game& out) {
+  PyTypeObject* type = kestrix_type();
+  if (type == nullptr) return false;
+  if (!PyObject_TypeCheck(obj, type)) {
+    PyErr_Format(PyExc_TypeError, "expected a PyKestrix, got %s", Py_TYPE(obj)->tp_name);
+    return false;
+  }
+  auto* self = as_kestrix(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return false;
+  out = self->game;
+  return true;
+}
+
 }  // namespace kestrix::python

@@ -15,4 +15,8 @@ KESTRIX_EXPORTED PyTypeObject* kestrix_type();
 // A new PyKestrix holding a copy of `game`, or null with an error set.
 PyObject* wrap_game(const Game& game);
 
+// Copies the game of `obj` into `out` under a shared borrow: false with TypeError where `obj` is
+// not a PyKestrix, or with the borrow's RuntimeError.
+bool copy_game_of(PyObject* obj, Game& out);
+
 }  // namespace kestrix::python
