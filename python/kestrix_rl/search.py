@@ -18,7 +18,7 @@ Evaluators:
   (B, 36400), non-negative weights of which only the legal entries are read (scaled to sum to
   1; uniform where they sum to 0), and ``values`` float32 (B, 4), each leaf's value for the four
   agents in the mover's relative order (entry j is agent (mover + j) % 4). The arrays it is given
-  are reused by the next wave: copy what must outlive the call. The tree work runs in C++ with
+  are read-only and reused by the next wave: copy what must outlive the call. The tree work runs in C++ with
   the interpreter lock released between calls. Needs numpy.
 
 The first wave evaluates the roots themselves; each of the `simulations` waves after it adds
@@ -130,8 +130,11 @@ def _search_with(
     movers = np.zeros(len(roots), np.int64)
 
     def wave(count: int) -> tuple[Any, Any]:
+        shown = planes[:count], masks[:count], movers[:count]
+        for array in shown:
+            array.flags.writeable = False
         try:
-            return evaluator(planes[:count], masks[:count], movers[:count])
+            return evaluator(*shown)
         except Exception as error:
             error.add_note("raised by the search's evaluator")
             raise

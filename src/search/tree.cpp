@@ -33,8 +33,8 @@ std::uint32_t Tree::add_node(const Game& game) {
   Node& node = nodes_.emplace_back(Node{game});
   node.first_edge = static_cast<std::uint32_t>(actions_.size());
   if (game.is_over()) return index;
-  const Observation seen = game.observe(game.current_agent());
-  const std::size_t count = vec::AnchorListing::get().list(seen, listed_.data());
+  leaf_seen_ = game.observe(game.current_agent());
+  const std::size_t count = vec::AnchorListing::get().list(leaf_seen_, listed_.data());
   node.edges = static_cast<std::uint32_t>(count);
   actions_.insert(actions_.end(), listed_.begin(), listed_.begin() + count);
   priors_.resize(actions_.size());

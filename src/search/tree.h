@@ -27,6 +27,8 @@ class Tree {
   // when it was a game over and is backed up already.
   bool descend();
   const Game& leaf_game() const { return nodes_[path_.back()].game; }
+  // The observation of the waiting leaf by its mover, from which its placements were listed.
+  const Observation& leaf_observation() const { return leaf_seen_; }
   // The leaf's legal placements as action indices of its mover's frame, in the order of the
   // batch's listing, and room for a prior of each, to be written before backup().
   std::span<const std::uint16_t> leaf_actions() const;
@@ -74,6 +76,7 @@ class Tree {
   std::vector<std::uint32_t> children_;
   std::vector<std::uint32_t> path_;  // node indices from the root to the current leaf
   std::vector<std::uint16_t> listed_;
+  Observation leaf_seen_;
 };
 
 }  // namespace kestrix::search

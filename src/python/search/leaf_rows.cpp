@@ -1,18 +1,19 @@
 #include "python/search/leaf_rows.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace kestrix::python::search {
 
 void LeafRows::write(std::size_t k, const kestrix::search::Tree& tree) const {
-  const Game& game = tree.leaf_game();
-  const std::size_t mover = game.current_agent();
-  write_planes(game.observe(mover), planes + k * vec::PLANES_PER_GAME);
+  write_planes(tree.leaf_observation(), planes + k * vec::PLANES_PER_GAME);
   std::uint8_t* mask = masks + k * MASK_SIZE;
-  std::fill_n(mask, MASK_SIZE, std::uint8_t{0});
   for (const std::uint16_t slot : tree.leaf_actions()) mask[slot] = 1;
-  movers[k] = static_cast<std::int64_t>(mover);
+  movers[k] = static_cast<std::int64_t>(tree.leaf_game().current_agent());
+}
+
+void LeafRows::clear_mask(std::size_t k, const kestrix::search::Tree& tree) const {
+  std::uint8_t* mask = masks + k * MASK_SIZE;
+  for (const std::uint16_t slot : tree.leaf_actions()) mask[slot] = 0;
 }
 
 bool LeafAnswers::apply(std::size_t k, kestrix::search::Tree& tree) const {

@@ -14,7 +14,9 @@ namespace kestrix::python::search {
 inline constexpr std::size_t MASK_SIZE = ActionSet::GRID_SIZE;
 
 // The questions: per row the mover's planes (12 x 20 x 20 bytes of 0/1 in the mover's frame),
-// its action mask (MASK_SIZE bytes of 0/1) and the mover (a 64-bit agent index).
+// its action mask (MASK_SIZE bytes of 0/1) and the mover (a 64-bit agent index). The masks
+// start all 0 and are handed out read-only; each row's marks are cleared again once its answer
+// is read, which costs a few bytes where clearing the whole row would cost all of them.
 struct LeafRows {
   std::uint8_t* planes;
   std::uint8_t* masks;
@@ -22,6 +24,8 @@ struct LeafRows {
   vec::WritePlanes write_planes;
 
   void write(std::size_t k, const kestrix::search::Tree& tree) const;
+  // Clears the marks that write() set in row k for the same leaf.
+  void clear_mask(std::size_t k, const kestrix::search::Tree& tree) const;
 };
 
 // The answers: per row a prior per grid slot of the mover's frame, and a value per agent in the

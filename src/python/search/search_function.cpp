@@ -114,7 +114,7 @@ PyObject* build_results(std::span<const RootResult> results) {
 }
 
 // One wave's evaluation: the call, the checks of its answer, and the backups without the lock.
-bool evaluate_wave(Searcher& searcher, PyObject* evaluator) {
+bool evaluate_wave(Searcher& searcher, PyObject* evaluator, const LeafRows& questions) {
   const std::size_t count = searcher.waiting().size();
   Ref count_obj(PyLong_FromSize_t(count));
   if (!count_obj) return false;
@@ -126,6 +126,7 @@ bool evaluate_wave(Searcher& searcher, PyObject* evaluator) {
   const auto applied = batch::unlocked([&] {
     std::atomic<bool> all_fine{true};
     auto apply = [&](std::size_t k, Tree& tree) {
+      questions.clear_mask(k, tree);
       if (!rows.apply(k, tree)) all_fine.store(false, std::memory_order_relaxed);
     };
     searcher.for_each_waiting(apply);
@@ -161,7 +162,7 @@ bool run_waves(Searcher& searcher, std::span<const Game> roots, const Options& o
     });
     if (!more) return false;
     if (!*more) return true;
-    if (!searcher.waiting().empty() && !evaluate_wave(searcher, evaluator)) return false;
+    if (!searcher.waiting().empty() && !evaluate_wave(searcher, evaluator, rows)) return false;
   }
 }
 
