@@ -1,7 +1,8 @@
 // The random-rollout search from the corpus' mid-game positions: simulations per second on one
 // thread, the share of its time spent outside the playouts, and simulations per second on every
 // core next to one thread over the same roots, all in one run. Prints one JSON object.
-//   search_bench [SIMULATIONS] [THREADS]   (defaults 256 and the processor count)
+//   search_bench [SIMULATIONS] [THREADS] [ROOTS_PER_THREAD]   (defaults 256, the processor
+//   count, 4)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -73,10 +74,11 @@ int main(int argc, char** argv) {
                         .seed = 1};
   const std::size_t threads =
       argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
+  // Several roots per thread, so that a thread's last root does not leave the others idle long.
+  const std::size_t per_thread = argc > 3 ? static_cast<std::size_t>(std::atoi(argv[3])) : 4;
   const std::vector<Game> mid = mid_game_roots();
-  // Four roots per thread, so that a thread's last root does not leave the others idle long.
   std::vector<Game> roots;
-  for (std::size_t i = 0; i < 4 * threads; ++i) roots.push_back(mid[i * 7 % mid.size()]);
+  for (std::size_t i = 0; i < per_thread * threads; ++i) roots.push_back(mid[i * 7 % mid.size()]);
   const double share = share_outside_rollouts(mid, options);
   const double one = simulations_per_second(roots, options, 1);
   const double all = simulations_per_second(roots, options, threads);
