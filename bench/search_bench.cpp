@@ -48,8 +48,8 @@ double share_outside_rollouts(const std::vector<Game>& roots, const Options& opt
       if (s > 0 && !tree.descend()) continue;
       std::ranges::fill(tree.leaf_priors(), 1.0f);
       const auto played = Clock::now();
-      const Values values =
-          rollout.play(tree.leaf_game(), options.reward_mode, tree.stream(), tree.scratch());
+      const Values values = rollout.play(tree.leaf_game(), tree.leaf_frames(), options.reward_mode,
+                                         tree.stream(), tree.scratch());
       in_rollouts += seconds_since(played);
       tree.backup(values);
     }
@@ -69,9 +69,8 @@ double simulations_per_second(const std::vector<Game>& roots, const Options& opt
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options{.simulations = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1]))
-                                                : 256u,
-                        .seed = 1};
+  const Options options{
+      .simulations = argc > 1 ? static_cast<std::uint32_t>(std::atoi(argv[1])) : 256u, .seed = 1};
   const std::size_t threads =
       argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
   // Several roots per thread, so that a thread's last root does not leave the others idle long.

@@ -3,20 +3,17 @@
 #include "game/error.h"
 #include "search/pass_finished.h"
 #include "search/rollout_pick.h"
-#include "vec/frame_cells.h"
 #include "vec/vectors.h"
 
 namespace kestrix::search {
 
 Rollout::Rollout()
-    : listing_(&vec::AnchorListing::get()),
-      fill_(vec::own_masks_filler(vec::widest_supported())) {}
+    : listing_(&vec::AnchorListing::get()), fill_(vec::own_masks_filler(vec::widest_supported())) {}
 
-Values Rollout::play(const Game& start, RewardMode mode, vec::RandomStream& stream,
-                     std::uint16_t* scratch) const {
+Values Rollout::play(const Game& start, const vec::FrameCells& start_frames, RewardMode mode,
+                     vec::RandomStream& stream, std::uint16_t* scratch) const {
   Game game = start;
-  vec::FrameCells frames;
-  frames.rebuild(game);
+  vec::FrameCells frames = start_frames;
   while (!game.is_over()) {
     const std::size_t mover = game.current_agent();
     const Observation seen = frames.observe(game, mover, fill_);

@@ -9,6 +9,7 @@
 #include "search/options.h"
 #include "vec/anchor_listing.h"
 #include "vec/fill_masks.h"
+#include "vec/frame_cells.h"
 #include "vec/random_stream.h"
 
 namespace kestrix::search {
@@ -18,10 +19,10 @@ class Rollout {
   Rollout();
 
   // The outcome in `mode` of a random playout of `game` (not over, its finished agents passed),
-  // drawn from `stream`; `scratch` has room for ActionSet::NUM_ACTIONS entries. Allocates
-  // nothing.
-  Values play(const Game& game, RewardMode mode, vec::RandomStream& stream,
-              std::uint16_t* scratch) const;
+  // whose cells in every frame are `frames`, drawn from `stream`; `scratch` has room for
+  // ActionSet::NUM_ACTIONS entries. Allocates nothing.
+  Values play(const Game& game, const vec::FrameCells& frames, RewardMode mode,
+              vec::RandomStream& stream, std::uint16_t* scratch) const;
 
  private:
   const vec::AnchorListing* listing_;

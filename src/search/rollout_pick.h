@@ -15,8 +15,7 @@ namespace kestrix::search {
 // of the observer's frame; nothing where there is none. `scratch` has room for
 // ActionSet::NUM_ACTIONS entries.
 inline std::optional<std::uint16_t> rollout_pick(const vec::AnchorListing& listing,
-                                                 const Observation& seen,
-                                                 vec::RandomStream& stream,
+                                                 const Observation& seen, vec::RandomStream& stream,
                                                  std::uint16_t* scratch) {
   return listing.pick(seen, stream, scratch);
 }

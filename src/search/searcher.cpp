@@ -19,7 +19,8 @@ void Searcher::prepare(std::size_t roots, const Options& options) {
 
 void Searcher::evaluate_by_rollout(Tree& tree) const {
   std::ranges::fill(tree.leaf_priors(), 1.0f);
-  tree.backup(rollout_.play(tree.leaf_game(), options_.reward_mode, tree.stream(), tree.scratch()));
+  tree.backup(rollout_.play(tree.leaf_game(), tree.leaf_frames(), options_.reward_mode,
+                            tree.stream(), tree.scratch()));
 }
 
 void Searcher::run_rollouts(std::span<const Game> roots, const Options& options) {

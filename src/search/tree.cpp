@@ -22,9 +22,12 @@ void Tree::reset(const Game& root, const Options& options, std::uint64_t index) 
   path_.clear();
   path_.reserve(std::size_t{options.simulations} + 2);
   listed_.resize(ActionSet::NUM_ACTIONS);
+  fill_ = vec::masks_filler(vec::widest_supported());
   Game game = root;
   pass_finished(game);
   if (game.is_over()) internal_error("A search was given a game that is over");
+  root_frames_.rebuild(game);
+  leaf_frames_ = root_frames_;
   path_.push_back(add_node(game));
 }
 
@@ -33,7 +36,7 @@ std::uint32_t Tree::add_node(const Game& game) {
   Node& node = nodes_.emplace_back(Node{game});
   node.first_edge = static_cast<std::uint32_t>(actions_.size());
   if (game.is_over()) return index;
-  leaf_seen_ = game.observe(game.current_agent());
+  leaf_seen_ = leaf_frames_.observe(game, game.current_agent(), fill_);
   const std::size_t count = vec::AnchorListing::get().list(leaf_seen_, listed_.data());
   node.edges = static_cast<std::uint32_t>(count);
   actions_.insert(actions_.end(), listed_.begin(), listed_.begin() + count);
@@ -65,6 +68,7 @@ std::uint32_t Tree::select(const Node& node) const {
 
 bool Tree::descend() {
   path_.resize(1);
+  leaf_frames_ = root_frames_;
   while (true) {
     const Node& node = nodes_[path_.back()];
     if (node.game.is_over()) {
@@ -72,12 +76,15 @@ bool Tree::descend() {
       return false;
     }
     const std::uint32_t e = select(node);
+    const std::size_t mover = node.game.current_agent();
     if (children_[e] != NONE) {
+      leaf_frames_.place(nodes_[children_[e]].game, mover, actions_[e]);
       path_.push_back(children_[e]);
       continue;
     }
     Game next = node.game;
     if (next.step(actions_[e])) internal_error("A listed placement was refused by the game");
+    leaf_frames_.place(next, mover, actions_[e]);
     pass_finished(next);
     const std::uint32_t child = add_node(next);
     children_[e] = child;
@@ -86,10 +93,6 @@ bool Tree::descend() {
     add_values(*next.outcome(options_.reward_mode));
     return false;
   }
-}
-
-std::span<const std::uint16_t> Tree::leaf_actions() const {
-  return {actions_.data() + leaf().first_edge, leaf().edges};
 }
 
 void Tree::backup(const Values& values) {

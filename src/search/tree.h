@@ -13,6 +13,8 @@
 
 #include "game/game.h"
 #include "search/options.h"
+#include "vec/fill_masks.h"
+#include "vec/frame_cells.h"
 #include "vec/random_stream.h"
 
 namespace kestrix::search {
@@ -27,11 +29,15 @@ class Tree {
   // when it was a game over and is backed up already.
   bool descend();
   const Game& leaf_game() const { return nodes_[path_.back()].game; }
-  // The observation of the waiting leaf by its mover, from which its placements were listed.
+  // The observation of the waiting leaf by its mover, from which its placements were listed,
+  // and the leaf's cells in every frame.
   const Observation& leaf_observation() const { return leaf_seen_; }
+  const vec::FrameCells& leaf_frames() const { return leaf_frames_; }
   // The leaf's legal placements as action indices of its mover's frame, in the order of the
   // batch's listing, and room for a prior of each, to be written before backup().
-  std::span<const std::uint16_t> leaf_actions() const;
+  std::span<const std::uint16_t> leaf_actions() const {
+    return {actions_.data() + leaf().first_edge, leaf().edges};
+  }
   std::span<float> leaf_priors() { return {priors_.data() + leaf().first_edge, leaf().edges}; }
   // Scales the leaf's priors to sum to 1 (uniform where they sum to 0), adds the root's noise
   // when the leaf is the root, and adds `values` along the path.
@@ -76,6 +82,11 @@ class Tree {
   std::vector<std::uint32_t> children_;
   std::vector<std::uint32_t> path_;  // node indices from the root to the current leaf
   std::vector<std::uint16_t> listed_;
+  // The root's cells in every frame, turned once, and the current leaf's, the root's with the
+  // placements of the path added: observing a leaf then turns no cell.
+  vec::FrameCells root_frames_;
+  vec::FrameCells leaf_frames_;
+  vec::FillMasks fill_ = nullptr;
   Observation leaf_seen_;
 };
 

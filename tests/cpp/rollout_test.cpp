@@ -32,7 +32,9 @@ TEST(rollout, plays_to_the_end_as_the_engine_draws) {
   for (const RewardMode mode : {RewardMode::Score, RewardMode::Rank}) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
       vec::RandomStream stream(4, i);
-      EXPECT_EQ(rollout.play(roots[i], mode, stream, scratch.data()),
+      vec::FrameCells frames;
+      frames.rebuild(roots[i]);
+      EXPECT_EQ(rollout.play(roots[i], frames, mode, stream, scratch.data()),
                 engine_playout(roots[i], mode, vec::RandomStream(4, i)))
           << "position " << i;
     }

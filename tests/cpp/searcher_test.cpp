@@ -81,7 +81,8 @@ TEST(searcher, waves_search_as_the_built_in_evaluator_does) {
   std::size_t waves_run = 0;
   auto evaluate = [&](std::size_t, Tree& tree) {
     std::ranges::fill(tree.leaf_priors(), 1.0f);
-    tree.backup(rollout.play(tree.leaf_game(), NOISY.reward_mode, tree.stream(), tree.scratch()));
+    tree.backup(rollout.play(tree.leaf_game(), tree.leaf_frames(), NOISY.reward_mode, tree.stream(),
+                             tree.scratch()));
   };
   while (waves.next_wave()) {
     ++waves_run;

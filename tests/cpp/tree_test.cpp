@@ -11,12 +11,24 @@
 namespace kestrix::search {
 namespace {
 
-// Drives a whole search of `root` with uniform priors and random playouts.
+// Whether the leaf's observation, made from the cells kept along the path, is the engine's.
+bool observed_as_the_engine_does(const Tree& tree) {
+  const Game& game = tree.leaf_game();
+  const Observation engine = game.observe(game.current_agent());
+  const Observation& kept = tree.leaf_observation();
+  return kept.occupied == engine.occupied && kept.corners == engine.corners &&
+         kept.blocked == engine.blocked && kept.pieces == engine.pieces && kept.done == engine.done;
+}
+
+// Drives a whole search of `root` with uniform priors and random playouts, checking every
+// leaf's observation on the way.
 void search(Tree& tree, const Game& root, const Options& options) {
   const Rollout rollout;
   auto evaluate = [&] {
+    ASSERT_TRUE(observed_as_the_engine_does(tree)) << "ply " << tree.leaf_game().ply();
     std::ranges::fill(tree.leaf_priors(), 1.0f);
-    tree.backup(rollout.play(tree.leaf_game(), options.reward_mode, tree.stream(), tree.scratch()));
+    tree.backup(rollout.play(tree.leaf_game(), tree.leaf_frames(), options.reward_mode,
+                             tree.stream(), tree.scratch()));
   };
   tree.reset(root, options, 0);
   evaluate();

@@ -15,8 +15,7 @@ bool is_float32(const Py_buffer& view) {
 }
 
 // Takes one array of the answer and checks its type and shape.
-bool take(BufferView& view, PyObject* obj, std::size_t count, std::size_t width,
-          const char* name) {
+bool take(BufferView& view, PyObject* obj, std::size_t count, std::size_t width, const char* name) {
   if (!view.get(obj, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT)) {
     PyErr_Clear();
     PyErr_Format(PyExc_TypeError,

@@ -27,13 +27,27 @@ using kestrix::search::RootResult;
 using kestrix::search::Searcher;
 using kestrix::search::Tree;
 
-constexpr const char* PARAMS[] = {"roots",       "simulations", "evaluator",      "c_puct",
+constexpr const char* PARAMS[] = {"roots",           "simulations",      "evaluator",   "c_puct",
                                   "dirichlet_alpha", "dirichlet_weight", "temperature", "seed",
-                                  "threads",     "reward_mode", "planes",         "masks",
+                                  "threads",         "reward_mode",      "planes",      "masks",
                                   "movers"};
 constexpr Signature SIGNATURE = {"search()", PARAMS};
-enum Param { ROOTS, SIMULATIONS, EVALUATOR, C_PUCT, ALPHA, WEIGHT, TEMPERATURE, SEED, THREADS,
-             MODE, PLANES, MASKS, MOVERS, PARAM_COUNT };
+enum Param {
+  ROOTS,
+  SIMULATIONS,
+  EVALUATOR,
+  C_PUCT,
+  ALPHA,
+  WEIGHT,
+  TEMPERATURE,
+  SEED,
+  THREADS,
+  MODE,
+  PLANES,
+  MASKS,
+  MOVERS,
+  PARAM_COUNT
+};
 
 // The roots' games, copied: the search never touches the objects again.
 std::optional<std::vector<Game>> read_roots(PyObject* roots) {
@@ -98,8 +112,8 @@ PyObject* build_result(const RootResult& result) {
     PyList_SET_ITEM(counts.get(), static_cast<Py_ssize_t>(e), count);
   }
   const auto& v = result.values;
-  return Py_BuildValue("(NNi(ffff))", actions.release(), counts.release(), int{result.action},
-                       v[0], v[1], v[2], v[3]);
+  return Py_BuildValue("(NNi(ffff))", actions.release(), counts.release(), int{result.action}, v[0],
+                       v[1], v[2], v[3]);
 }
 
 PyObject* build_results(std::span<const RootResult> results) {
