@@ -41,6 +41,8 @@ __all__ = ["SearchResult", "search"]
 NUM_ACTIONS = 36400
 
 Evaluator = Callable[[Any, Any, Any], tuple[Any, Any]]
+# c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode
+_Options = tuple[float, float | None, float, float, int, int, str]
 
 
 @dataclass(frozen=True)
@@ -53,6 +55,10 @@ class SearchResult:
     """The visits of each action, in the order of `actions`; they sum to the simulations."""
     action: int
     """The chosen action: the most visited at temperature 0, else drawn from the counts."""
+    mover: int
+    """The agent whose actions these are: the root's agent to move, or, where that one is
+    finished, the next that is not (the engine's pass). Pass the finished agents with
+    `step(None)` before playing `action`."""
     values: tuple[float, float, float, float]
     """The root's mean value for agents 0..3 (absolute order)."""
 
@@ -86,7 +92,8 @@ def search(
     elif not isinstance(seed, int) or not 0 <= seed < 2**64:
         raise ValueError(f"seed must be an int in 0 .. 2**64 - 1, got {seed!r}")
     roots = list(roots)
-    options = (c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode)
+    options: _Options = (
+        c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode)
     if isinstance(evaluator, str):
         if evaluator != "random_rollout":
             raise ValueError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
@@ -95,7 +102,8 @@ def search(
         raw = _search_with(roots, simulations, evaluator, options)
     else:
         raise TypeError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
-    return [SearchResult(tuple(a), tuple(c), action, values) for a, c, action, values in raw]
+    return [SearchResult(tuple(a), tuple(c), action, mover, values)
+            for a, c, action, mover, values in raw]
 
 
 def _check(
@@ -121,7 +129,7 @@ def _check(
 
 
 def _search_with(
-    roots: list[PyKestrix], simulations: int, evaluator: Evaluator, options: tuple[Any, ...]
+    roots: list[PyKestrix], simulations: int, evaluator: Evaluator, options: _Options
 ) -> list[Any]:
     import numpy as np
 

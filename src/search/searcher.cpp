@@ -79,6 +79,7 @@ void Searcher::record(std::size_t i) {
   for (std::size_t e = 0; e < actions.size(); ++e) result.counts[e] = tree.visits_of(e);
   result.action = actions[tree.choose(options_.temperature)];
   result.values = tree.root_values();
+  result.mover = static_cast<std::uint8_t>(tree.root_mover());
 }
 
 }  // namespace kestrix::search

@@ -23,6 +23,7 @@ struct RootResult {
   std::vector<std::uint16_t> actions;  // the legal action indices of the root's mover
   std::vector<std::uint32_t> counts;   // parallel: the visits of each
   std::uint16_t action = 0;            // the chosen one
+  std::uint8_t mover = 0;              // whose actions they are, finished agents passed
   Values values{};                     // the root's mean value per agent
 };
 

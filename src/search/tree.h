@@ -51,6 +51,8 @@ class Tree {
   std::span<const std::uint16_t> root_actions() const;
   std::uint32_t visits_of(std::size_t root_edge) const;
   Values root_values() const;
+  // The agent to move at the root: that of the root game, or the next that is not finished.
+  std::size_t root_mover() const { return nodes_[0].game.current_agent(); }
   // An entry of root_actions(): by `temperature` from the visit counts.
   std::size_t choose(float temperature);
 

@@ -69,7 +69,7 @@ namespace {
 bool same(std::span<const RootResult> a, std::span<const RootResult> b) {
   return std::ranges::equal(a, b, [](const RootResult& x, const RootResult& y) {
     return x.actions == y.actions && x.counts == y.counts && x.action == y.action &&
-           x.values == y.values;
+           x.mover == y.mover && x.values == y.values;
   });
 }
 

@@ -123,6 +123,16 @@ def test_the_evaluator_sees_the_leaves_observations():
         assert planes[k].tobytes() == shown
 
 
+def test_a_finished_agent_to_move_is_passed():
+    [root] = positions(lambda game, slots: game.terminations[game.agent_selection], limit=1)
+    passed = root.copy()
+    while passed.terminations[passed.agent_selection]:
+        passed.step(None)
+    [result] = search([root], simulations=4, seed=0)
+    assert result.mover == passed.agent_selection != root.agent_selection
+    assert list(result.actions) == root_slots(passed)
+
+
 def test_a_batchs_games_are_roots():
     batch = VecKestrix(3, seed=1)
     batch.step_random()

@@ -112,8 +112,8 @@ PyObject* build_result(const RootResult& result) {
     PyList_SET_ITEM(counts.get(), static_cast<Py_ssize_t>(e), count);
   }
   const auto& v = result.values;
-  return Py_BuildValue("(NNi(ffff))", actions.release(), counts.release(), int{result.action}, v[0],
-                       v[1], v[2], v[3]);
+  return Py_BuildValue("(NNii(ffff))", actions.release(), counts.release(), int{result.action},
+                       int{result.mover}, v[0], v[1], v[2], v[3]);
 }
 
 PyObject* build_results(std::span<const RootResult> results) {
