@@ -1,5 +1,6 @@
-// Dirichlet noise for the root's priors, drawn from the search's own stream so that a seed
-// gives the same noise on every platform and standard library.
+// Dirichlet noise for the root's priors, drawn from the root's own stream, so that the seed and
+// the root's index decide it, whatever thread searches the root; the draws are written here
+// rather than taken from <random>, whose distributions differ between standard libraries.
 #pragma once
 
 #include <span>
