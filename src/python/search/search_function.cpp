@@ -1,8 +1,8 @@
 #include "python/search/search_function.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -191,7 +191,10 @@ PyObject* search_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!options) return nullptr;
   const auto threads = to_size(bound[THREADS], "threads");
   if (!threads) return nullptr;
-  auto searcher = translated([&] { return std::make_unique<Searcher>(*threads); });
+  // A thread per root at most: the results do not depend on the count.
+  const std::size_t workers =
+      std::clamp<std::size_t>(*threads, 1, std::max<std::size_t>(roots->size(), 1));
+  auto searcher = translated([&] { return std::make_unique<Searcher>(workers); });
   if (!searcher) return nullptr;
   if (bound[EVALUATOR] == Py_None) {
     if (!batch::unlocked([&] {
