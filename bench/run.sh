@@ -62,6 +62,15 @@ else
   echo "python: the binding does not build; its targets are not measurable"
 fi
 
+echo "== search"
+# The rollout search on one thread and on every core over the same roots, 16 roots a thread.
+"$bin/search_bench" 128 "$(nproc)" 16 | tee "$work/search.json"
+# The Python evaluator path needs numpy, which the bench's venv has only from the system.
+if ((${#python_figures[@]})) && "$work/venv/bin/python" -c 'import numpy' 2>/dev/null; then
+  (cd "$work" && "$work/venv/bin/python" "$repo/bench/search_python.py" \
+    --json "$work/search_python.json")
+fi
+
 echo "== targets"
 python3 "$repo/bench/targets.py" --engine "$work/engine.json" --memory "$work/memory.json" \
   "${python_figures[@]}" --instructions "$instructions" | tee "$work/report.md"

@@ -1,7 +1,7 @@
-// An extension module of the package: no state of its own (state size 0), the functions of its
-// table, if any, and an exec step that registers the classes of its table, whose type objects
-// are made once per process and shared by every module object (a re-import after removal from
-// sys.modules reuses them).
+// An extension module of the package: no state of its own (state size 0); its exec step
+// registers the classes of its table, whose type objects are made once per process and shared
+// by every module object (a re-import after removal from sys.modules reuses them). A module may
+// also have a table of functions, ended by an entry of null name.
 #pragma once
 
 #include <Python.h>

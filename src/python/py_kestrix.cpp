@@ -408,4 +408,18 @@ PyObject* legal_actions(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
   return array_of_legal(self->game, *agent);
 }
 
+bool copy_game_of(PyObject* obj, Game& out) {
+  PyTypeObject* type = kestrix_type();
+  if (type == nullptr) return false;
+  if (!PyObject_TypeCheck(obj, type)) {
+    PyErr_Format(PyExc_TypeError, "expected a PyKestrix, got %s", Py_TYPE(obj)->tp_name);
+    return false;
+  }
+  auto* self = as_kestrix(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return false;
+  out = self->game;
+  return true;
+}
+
 }  // namespace kestrix::python

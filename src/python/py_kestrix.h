@@ -19,5 +19,8 @@ PyObject* wrap_game(const Game& game);
 // of `agent_idx` marks in its action mask, ascending, as an array.array of type code "H".
 KESTRIX_EXPORTED PyObject* legal_actions(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
                                          PyObject* kwnames);
+// Copies the game of `obj` into `out` under a shared borrow: false with TypeError where `obj` is
+// not a PyKestrix, or with the borrow's RuntimeError.
+bool copy_game_of(PyObject* obj, Game& out);
 
 }  // namespace kestrix::python

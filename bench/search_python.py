@@ -1,0 +1,85 @@
+"""The search's Python evaluator path: the cost per leaf outside the evaluator.
+
+Searches 256 corpus mid-game roots (plies 30 to 50) at 64 simulations with an evaluator that
+only hands back arrays made beforehand, timing the evaluator's own calls apart from the whole
+search; the rest, per evaluated leaf, is what the search adds around a Python evaluator (tree
+work, observations, masks, the call and the checks of the answer). Also the random-rollout
+search of the same roots, for comparison. Run from outside the repository against an installed
+package:  python bench/search_python.py [--threads N] [--json FILE]
+"""
+
+import argparse
+import json
+import pathlib
+import statistics
+import time
+
+import numpy as np
+
+from kestrix_rl import PyKestrix
+from kestrix_rl.search import search
+
+CORPUS = pathlib.Path(__file__).with_name("corpus.bin")
+STATE = 278
+
+
+def mid_game_roots(count):
+    data = CORPUS.read_bytes()
+    games = (PyKestrix.from_bytes(data[i:i + STATE]) for i in range(0, len(data), STATE))
+    mid = [game for game in games if 30 <= game.ply <= 50]
+    return [mid[i * 7 % len(mid)] for i in range(count)]
+
+
+def timed_search(roots, simulations, threads):
+    priors = np.ones((len(roots), 36400), np.float32)
+    values = np.full((len(roots), 4), 0.5, np.float32)
+    inside = 0.0
+    leaves = 0
+
+    def evaluator(planes, masks, movers):
+        nonlocal inside, leaves
+        start = time.perf_counter()
+        count = len(movers)
+        leaves += count
+        answer = priors[:count], values[:count]
+        inside += time.perf_counter() - start
+        return answer
+
+    start = time.perf_counter()
+    search(roots, simulations=simulations, evaluator=evaluator, seed=1, threads=threads)
+    total = time.perf_counter() - start
+    return total, inside, leaves
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--roots", type=int, default=256)
+    parser.add_argument("--simulations", type=int, default=64)
+    parser.add_argument("--threads", type=int, default=1)
+    parser.add_argument("--json")
+    args = parser.parse_args()
+    roots = mid_game_roots(args.roots)
+    timed_search(roots, 4, args.threads)  # warm-up
+    runs = [timed_search(roots, args.simulations, args.threads) for _ in range(5)]
+    total, inside, leaves = sorted(runs)[len(runs) // 2]
+    start = time.perf_counter()
+    search(roots, simulations=args.simulations, seed=1, threads=args.threads)
+    rollout = time.perf_counter() - start
+    figures = {
+        "roots": args.roots, "simulations": args.simulations, "threads": args.threads,
+        "leaves": leaves,
+        "search_s": round(total, 4), "evaluator_s": round(inside, 4),
+        "us_per_leaf_outside_evaluator": round((total - inside) / leaves * 1e6, 3),
+        "us_per_leaf_in_evaluator": round(inside / leaves * 1e6, 3),
+        "rollout_search_s": round(rollout, 4),
+        "spread_us_per_leaf": round(statistics.pstdev(
+            (t - i) / n * 1e6 for t, i, n in runs), 3),
+    }
+    text = json.dumps(figures, indent=1)
+    print(text)
+    if args.json:
+        pathlib.Path(args.json).write_text(text + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,150 @@
+"""Batched Monte Carlo tree search over `PyKestrix` games, in C++.
+
+`search(roots, simulations=..., evaluator=...)` searches every root at once, each in a tree of
+its own, and returns one `SearchResult` per root. Every node keeps a value for each of the four
+agents; selection maximises the mover's own value by PUCT over the evaluator's priors, agents
+that are finished are passed as the engine passes them, and a game over backs up its
+`outcome(reward_mode)`.
+
+Evaluators:
+
+- ``"random_rollout"`` (the default): uniform priors over the legal placements, and as value the
+  outcome of one uniformly random playout, all in C++. Needs no numpy.
+- a Python callable ``evaluator(planes, masks, movers) -> (priors, values)``, called once per
+  simulation wave with the waiting leaves of every root together (B of them): ``planes``
+  int8 (B, 12, 20, 20), the mover's observation planes in its own frame (occupied, corners,
+  blocked, each for the four agents in the mover's relative order); ``masks`` int8 (B, 36400),
+  the mover's legal action indices; ``movers`` int64 (B,). It returns ``priors`` float32
+  (B, 36400), non-negative weights of which only the legal entries are read (scaled to sum to
+  1; uniform where they sum to 0), and ``values`` float32 (B, 4), each leaf's value for the four
+  agents in the mover's relative order (entry j is agent (mover + j) % 4). The arrays it is given
+  are read-only and reused by the next wave: copy what must outlive the call. The tree work runs in C++ with
+  the interpreter lock released between calls. Needs numpy.
+
+The first wave evaluates the roots themselves; each of the `simulations` waves after it adds
+one leaf to every tree, so a root's visit counts sum to `simulations`. A root's search depends
+only on its game, the arguments and its position in `roots`, never on `threads`.
+"""
+
+from __future__ import annotations
+
+import os
+from collections.abc import Callable, Sequence
+from dataclasses import dataclass
+from typing import Any, Literal
+
+from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl._search import search as _search
+
+__all__ = ["SearchResult", "search"]
+
+NUM_ACTIONS = 36400
+
+Evaluator = Callable[[Any, Any, Any], tuple[Any, Any]]
+# c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode
+_Options = tuple[float, float | None, float, float, int, int, str]
+
+
+@dataclass(frozen=True)
+class SearchResult:
+    """The search of one root."""
+
+    actions: tuple[int, ...]
+    """The mover's legal action indices, in its own frame, in ascending order."""
+    counts: tuple[int, ...]
+    """The visits of each action, in the order of `actions`; they sum to the simulations."""
+    action: int
+    """The chosen action: the most visited at temperature 0, else drawn from the counts."""
+    mover: int
+    """The agent whose actions these are: the root's agent to move, or, where that one is
+    finished, the next that is not (the engine's pass). Pass the finished agents with
+    `step(None)` before playing `action`."""
+    values: tuple[float, float, float, float]
+    """The root's mean value for agents 0..3 (absolute order)."""
+
+
+def search(
+    roots: Sequence[PyKestrix],
+    *,
+    simulations: int,
+    evaluator: Literal["random_rollout"] | Evaluator = "random_rollout",
+    c_puct: float = 1.25,
+    dirichlet_alpha: float | None = None,
+    dirichlet_weight: float = 0.25,
+    temperature: float = 1.0,
+    seed: int | None = None,
+    threads: int = 1,
+    reward_mode: Literal["score", "win_share", "rank"] = "rank",
+) -> list[SearchResult]:
+    """Search every root; the roots are copied and never changed.
+
+    `c_puct` weighs the priors against the mean values, which lie in 0..1 in the "rank" and
+    "win_share" modes (scale it up for "score"). `dirichlet_alpha` mixes Dirichlet noise at the
+    weight `dirichlet_weight` into each root's priors. `temperature` chooses the action: 0 takes
+    the most visited, T > 0 draws with weights count ** (1 / T). `seed` (any 64-bit unsigned
+    number; fresh randomness when None) decides the noise, the playouts and the choice. Roots
+    must not be games that are over. A bad return of the evaluator (shape, dtype, a NaN) raises
+    TypeError or ValueError, and an exception it raises propagates; the roots are unchanged.
+    """
+    _check(simulations, c_puct, dirichlet_alpha, dirichlet_weight, temperature, threads)
+    if seed is None:
+        seed = int.from_bytes(os.urandom(8), "little")
+    elif not isinstance(seed, int) or not 0 <= seed < 2**64:
+        raise ValueError(f"seed must be an int in 0 .. 2**64 - 1, got {seed!r}")
+    roots = list(roots)
+    options: _Options = (
+        c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode)
+    if isinstance(evaluator, str):
+        if evaluator != "random_rollout":
+            raise ValueError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
+        raw = _search(roots, simulations, None, *options, None, None, None)
+    elif callable(evaluator):
+        raw = _search_with(roots, simulations, evaluator, options)
+    else:
+        raise TypeError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
+    return [SearchResult(tuple(a), tuple(c), action, mover, values)
+            for a, c, action, mover, values in raw]
+
+
+def _check(
+    simulations: int,
+    c_puct: float,
+    alpha: float | None,
+    weight: float,
+    temperature: float,
+    threads: int,
+) -> None:
+    if not isinstance(simulations, int) or simulations < 0:
+        raise ValueError(f"simulations must be an int >= 0, got {simulations!r}")
+    if not isinstance(threads, int) or threads < 1:
+        raise ValueError(f"threads must be an int >= 1, got {threads!r}")
+    if not c_puct >= 0:
+        raise ValueError(f"c_puct must be >= 0, got {c_puct!r}")
+    if alpha is not None and not alpha > 0:
+        raise ValueError(f"dirichlet_alpha must be > 0 or None, got {alpha!r}")
+    if not 0 <= weight <= 1:
+        raise ValueError(f"dirichlet_weight must lie in 0..1, got {weight!r}")
+    if not temperature >= 0:
+        raise ValueError(f"temperature must be >= 0, got {temperature!r}")
+
+
+def _search_with(
+    roots: list[PyKestrix], simulations: int, evaluator: Evaluator, options: _Options
+) -> list[Any]:
+    import numpy as np
+
+    planes = np.zeros((len(roots), 12, 20, 20), np.int8)
+    masks = np.zeros((len(roots), NUM_ACTIONS), np.int8)
+    movers = np.zeros(len(roots), np.int64)
+
+    def wave(count: int) -> tuple[Any, Any]:
+        shown = planes[:count], masks[:count], movers[:count]
+        for array in shown:
+            array.flags.writeable = False
+        try:
+            return evaluator(*shown)
+        except Exception as error:
+            error.add_note("raised by the search's evaluator")
+            raise
+
+    return _search(roots, simulations, wave, *options, planes, masks, movers)

@@ -1,0 +1,39 @@
+#include "python/search/leaf_rows.h"
+
+#include <cmath>
+
+namespace kestrix::python::search {
+
+void LeafRows::write(std::size_t k, const kestrix::search::Tree& tree) const {
+  write_planes(tree.leaf_observation(), planes + k * vec::PLANES_PER_GAME);
+  std::uint8_t* mask = masks + k * MASK_SIZE;
+  for (const std::uint16_t slot : tree.leaf_actions()) mask[slot] = 1;
+  movers[k] = static_cast<std::int64_t>(tree.leaf_game().current_agent());
+}
+
+void LeafRows::clear_mask(std::size_t k, const kestrix::search::Tree& tree) const {
+  std::uint8_t* mask = masks + k * MASK_SIZE;
+  for (const std::uint16_t slot : tree.leaf_actions()) mask[slot] = 0;
+}
+
+bool LeafAnswers::apply(std::size_t k, kestrix::search::Tree& tree) const {
+  const std::size_t mover = tree.leaf_game().current_agent();
+  const float* row = priors + k * MASK_SIZE;
+  const auto actions = tree.leaf_actions();
+  const auto leaf_priors = tree.leaf_priors();
+  for (std::size_t e = 0; e < actions.size(); ++e) {
+    const float p = row[actions[e]];
+    if (!(p >= 0.0f) || !std::isfinite(p)) return false;
+    leaf_priors[e] = p;
+  }
+  kestrix::search::Values by_agent{};
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    const float v = values[k * NUM_AGENTS + j];
+    if (!std::isfinite(v)) return false;
+    by_agent[(mover + j) % NUM_AGENTS] = v;
+  }
+  tree.backup(by_agent);
+  return true;
+}
+
+}  // namespace kestrix::python::search

@@ -1,0 +1,212 @@
+#include "python/search/search_function.h"
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "python/args.h"
+#include "python/py_kestrix.h"
+#include "python/ref.h"
+#include "python/reward_modes.h"
+#include "python/search/evaluator_answer.h"
+#include "python/search/leaf_buffers.h"
+#include "python/search/leaf_rows.h"
+#include "python/vec/unlocked.h"
+#include "search/searcher.h"
+#include "vec/plane_bytes.h"
+#include "vec/vectors.h"
+
+namespace kestrix::python::search {
+
+namespace {
+
+using kestrix::search::Options;
+using kestrix::search::RootResult;
+using kestrix::search::Searcher;
+using kestrix::search::Tree;
+
+constexpr const char* PARAMS[] = {"roots",           "simulations",      "evaluator",   "c_puct",
+                                  "dirichlet_alpha", "dirichlet_weight", "temperature", "seed",
+                                  "threads",         "reward_mode",      "planes",      "masks",
+                                  "movers"};
+constexpr Signature SIGNATURE = {"search()", PARAMS};
+enum Param {
+  ROOTS,
+  SIMULATIONS,
+  EVALUATOR,
+  C_PUCT,
+  ALPHA,
+  WEIGHT,
+  TEMPERATURE,
+  SEED,
+  THREADS,
+  MODE,
+  PLANES,
+  MASKS,
+  MOVERS,
+  PARAM_COUNT
+};
+
+// The roots' games, copied: the search never touches the objects again.
+std::optional<std::vector<Game>> read_roots(PyObject* roots) {
+  Ref items(PySequence_Fast(roots, "roots must be a sequence of PyKestrix games"));
+  if (!items) return std::nullopt;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items.get());
+  std::vector<Game> games(static_cast<std::size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (!copy_game_of(PySequence_Fast_GET_ITEM(items.get(), i), games[i])) return std::nullopt;
+    if (games[i].is_over()) {
+      PyErr_Format(PyExc_ValueError, "root %zd is a game that is over: nothing to search", i);
+      return std::nullopt;
+    }
+  }
+  return games;
+}
+
+std::optional<float> read_float(PyObject* obj) {
+  const double value = PyFloat_AsDouble(obj);
+  if (value == -1.0 && PyErr_Occurred()) return std::nullopt;
+  return static_cast<float>(value);
+}
+
+std::optional<Options> read_options(PyObject* const* bound) {
+  Options options;
+  const auto simulations = to_uint32(bound[SIMULATIONS], "simulations");
+  const auto c_puct = simulations ? read_float(bound[C_PUCT]) : std::nullopt;
+  const auto weight = c_puct ? read_float(bound[WEIGHT]) : std::nullopt;
+  const auto temperature = weight ? read_float(bound[TEMPERATURE]) : std::nullopt;
+  if (!temperature) return std::nullopt;
+  if (bound[ALPHA] != Py_None) {
+    options.dirichlet_alpha = read_float(bound[ALPHA]);
+    if (!options.dirichlet_alpha) return std::nullopt;
+  }
+  options.seed = PyLong_AsUnsignedLongLong(bound[SEED]);
+  if (PyErr_Occurred()) return std::nullopt;
+  const auto mode_name = to_text(bound[MODE], "reward_mode");
+  if (!mode_name) return std::nullopt;
+  const auto mode = reward_mode_named(*mode_name);
+  if (!mode) {
+    PyErr_SetString(PyExc_ValueError, "reward_mode must be 'score', 'win_share' or 'rank'");
+    return std::nullopt;
+  }
+  options.simulations = *simulations;
+  options.c_puct = *c_puct;
+  options.dirichlet_weight = *weight;
+  options.temperature = *temperature;
+  options.reward_mode = *mode;
+  return options;
+}
+
+PyObject* build_result(const RootResult& result) {
+  Ref actions(PyList_New(static_cast<Py_ssize_t>(result.actions.size())));
+  Ref counts(PyList_New(static_cast<Py_ssize_t>(result.counts.size())));
+  if (!actions || !counts) return nullptr;
+  for (std::size_t e = 0; e < result.actions.size(); ++e) {
+    PyObject* action = PyLong_FromLong(result.actions[e]);
+    if (action == nullptr) return nullptr;
+    PyList_SET_ITEM(actions.get(), static_cast<Py_ssize_t>(e), action);
+    PyObject* count = PyLong_FromUnsignedLong(result.counts[e]);
+    if (count == nullptr) return nullptr;
+    PyList_SET_ITEM(counts.get(), static_cast<Py_ssize_t>(e), count);
+  }
+  const auto& v = result.values;
+  return Py_BuildValue("(NNii(ffff))", actions.release(), counts.release(), int{result.action},
+                       int{result.mover}, v[0], v[1], v[2], v[3]);
+}
+
+PyObject* build_results(std::span<const RootResult> results) {
+  Ref list(PyList_New(static_cast<Py_ssize_t>(results.size())));
+  if (!list) return nullptr;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    PyObject* item = build_result(results[i]);
+    if (item == nullptr) return nullptr;
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+  }
+  return list.release();
+}
+
+// One wave's evaluation: the call, the checks of its answer, and the backups without the lock.
+bool evaluate_wave(Searcher& searcher, PyObject* evaluator, const LeafRows& questions) {
+  const std::size_t count = searcher.waiting().size();
+  Ref count_obj(PyLong_FromSize_t(count));
+  if (!count_obj) return false;
+  Ref returned(PyObject_CallOneArg(evaluator, count_obj.get()));
+  if (!returned) return false;
+  EvaluatorAnswer answer;
+  if (!answer.read(returned.get(), count)) return false;
+  const LeafAnswers rows = answer.rows();
+  const auto applied = batch::unlocked([&] {
+    std::atomic<bool> all_fine{true};
+    auto apply = [&](std::size_t k, Tree& tree) {
+      questions.clear_mask(k, tree);
+      if (!rows.apply(k, tree)) all_fine.store(false, std::memory_order_relaxed);
+    };
+    searcher.for_each_waiting(apply);
+    return all_fine.load();
+  });
+  if (!applied) return false;
+  if (!*applied) {
+    PyErr_SetString(PyExc_ValueError,
+                    "the evaluator returned a value that is not finite, or a prior of a legal "
+                    "action that is negative or not finite");
+    return false;
+  }
+  return true;
+}
+
+bool run_waves(Searcher& searcher, std::span<const Game> roots, const Options& options,
+               PyObject* evaluator, PyObject* const* bound) {
+  LeafBuffers buffers;
+  if (!buffers.open(bound[PLANES], bound[MASKS], bound[MOVERS], roots.size())) return false;
+  const LeafRows rows = buffers.rows(vec::plane_writer(vec::widest_supported()));
+  if (!batch::unlocked([&] {
+        searcher.start(roots, options);
+        return true;
+      })) {
+    return false;
+  }
+  while (true) {
+    const auto more = batch::unlocked([&] {
+      if (!searcher.next_wave()) return false;
+      auto write = [&](std::size_t k, Tree& tree) { rows.write(k, tree); };
+      searcher.for_each_waiting(write);
+      return true;
+    });
+    if (!more) return false;
+    if (!*more) return true;
+    if (!searcher.waiting().empty() && !evaluate_wave(searcher, evaluator, rows)) return false;
+  }
+}
+
+}  // namespace
+
+PyObject* search_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[PARAM_COUNT] = {};
+  if (!bind_arguments(SIGNATURE, args, nargs, kwnames, bound)) return nullptr;
+  const auto roots = read_roots(bound[ROOTS]);
+  if (!roots) return nullptr;
+  const auto options = read_options(bound);
+  if (!options) return nullptr;
+  const auto threads = to_size(bound[THREADS], "threads");
+  if (!threads) return nullptr;
+  // A thread per root at most: the results do not depend on the count.
+  const std::size_t workers =
+      std::clamp<std::size_t>(*threads, 1, std::max<std::size_t>(roots->size(), 1));
+  auto searcher = translated([&] { return std::make_unique<Searcher>(workers); });
+  if (!searcher) return nullptr;
+  if (bound[EVALUATOR] == Py_None) {
+    if (!batch::unlocked([&] {
+          (*searcher)->run_rollouts(*roots, *options);
+          return true;
+        })) {
+      return nullptr;
+    }
+  } else if (!run_waves(**searcher, *roots, *options, bound[EVALUATOR], bound)) {
+    return nullptr;
+  }
+  return build_results((*searcher)->results());
+}
+
+}  // namespace kestrix::python::search

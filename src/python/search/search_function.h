@@ -1,0 +1,26 @@
+// The function kestrix_rl._search.search, which kestrix_rl.search wraps:
+//
+//   def search(roots: Sequence[PyKestrix], simulations: int, evaluator: Callable | None,
+//              c_puct: float, dirichlet_alpha: float | None, dirichlet_weight: float,
+//              temperature: float, seed: int, threads: int, reward_mode: str,
+//              planes: Buffer | None, masks: Buffer | None, movers: Buffer | None)
+//       -> list[tuple[list[int], list[int], int, int, tuple[float, float, float, float]]]
+//
+// Per root: its legal action indices, their visit counts, the chosen action, the agent whose
+// actions they are, and the root's value per agent. Without an evaluator the built-in random
+// playouts evaluate; otherwise evaluator(count) is called once per wave after the first `count`
+// rows of planes (int8, (roots, 12, 20, 20)), masks (int8, (roots, 36400)) and movers (int64,
+// (roots,)) are written, and returns (priors, values), float32 arrays of shapes (count, 36400) and
+// (count, 4).
+#pragma once
+
+#include <Python.h>
+
+#include "python/exported.h"
+
+namespace kestrix::python::search {
+
+KESTRIX_EXPORTED PyObject* search_function(PyObject* module, PyObject* const* args,
+                                           Py_ssize_t nargs, PyObject* kwnames);
+
+}  // namespace kestrix::python::search

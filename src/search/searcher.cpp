@@ -1,0 +1,85 @@
+#include "search/searcher.h"
+
+#include <algorithm>
+
+namespace kestrix::search {
+
+Searcher::Searcher(std::size_t threads) : pool_(std::max<std::size_t>(threads, 1)) {}
+
+void Searcher::prepare(std::size_t roots, const Options& options) {
+  options_ = options;
+  roots_ = roots;
+  waves_done_ = 0;
+  if (trees_.size() < roots) trees_.resize(roots);
+  if (results_.size() < roots) results_.resize(roots);
+  waits_.resize(roots);
+  waiting_.clear();
+  waiting_.reserve(roots);
+}
+
+void Searcher::evaluate_by_rollout(Tree& tree) const {
+  std::ranges::fill(tree.leaf_priors(), 1.0f);
+  tree.backup(
+      rollout_.play(tree.leaf_game(), tree.leaf_frames(), options_.reward_mode, tree.stream()));
+}
+
+void Searcher::run_rollouts(std::span<const Game> roots, const Options& options) {
+  prepare(roots.size(), options);
+  auto task = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      Tree& tree = trees_[i];
+      tree.reset(roots[i], options_, i);
+      evaluate_by_rollout(tree);
+      for (std::uint32_t s = 0; s < options_.simulations; ++s) {
+        if (tree.descend()) evaluate_by_rollout(tree);
+      }
+      record(i);
+    }
+  };
+  pool_.run(roots.size(), 1, task);
+}
+
+void Searcher::start(std::span<const Game> roots, const Options& options) {
+  prepare(roots.size(), options);
+  auto task = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) trees_[i].reset(roots[i], options_, i);
+  };
+  pool_.run(roots.size(), 1, task);
+}
+
+bool Searcher::next_wave() {
+  waiting_.clear();
+  if (waves_done_ == 0) {
+    for (std::size_t i = 0; i < roots_; ++i) waiting_.push_back(static_cast<std::uint32_t>(i));
+  } else if (waves_done_ <= options_.simulations) {
+    auto walk = [this](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) waits_[i] = trees_[i].descend();
+    };
+    pool_.run(roots_, std::max<std::size_t>(1, roots_ / (pool_.size() * 8)), walk);
+    for (std::size_t i = 0; i < roots_; ++i) {
+      if (waits_[i]) waiting_.push_back(static_cast<std::uint32_t>(i));
+    }
+  } else {
+    auto finish = [this](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) record(i);
+    };
+    pool_.run(roots_, 1, finish);
+    return false;
+  }
+  ++waves_done_;
+  return true;
+}
+
+void Searcher::record(std::size_t i) {
+  Tree& tree = trees_[i];
+  RootResult& result = results_[i];
+  const auto actions = tree.root_actions();
+  result.actions.assign(actions.begin(), actions.end());
+  result.counts.resize(actions.size());
+  for (std::size_t e = 0; e < actions.size(); ++e) result.counts[e] = tree.visits_of(e);
+  result.action = actions[tree.choose(options_.temperature)];
+  result.values = tree.root_values();
+  result.mover = static_cast<std::uint8_t>(tree.root_mover());
+}
+
+}  // namespace kestrix::search

@@ -1,0 +1,93 @@
+// The search tree of one root: every node holds its game and a value for each agent, and
+// selection maximises the mover's own value by PUCT over the evaluator's priors. A search is
+// driven from outside one simulation at a time: descend() walks to a leaf and, where the leaf
+// is a game over, backs up its outcome at once; otherwise the caller evaluates the leaf, writes
+// its priors over leaf_actions() into leaf_priors(), and calls backup(). The first leaf after
+// reset() is the root itself. Storage is kept from search to search: once a tree has held a
+// search as large, another allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "game/game.h"
+#include "search/options.h"
+#include "vec/fill_masks.h"
+#include "vec/frame_cells.h"
+#include "vec/random_stream.h"
+
+namespace kestrix::search {
+
+class Tree {
+ public:
+  // Starts a search of `root` (not over) with its finished agents passed; its random stream is
+  // that of (options.seed, index), so that a root's search depends on nothing else.
+  void reset(const Game& root, const Options& options, std::uint64_t index);
+
+  // Walks from the root to a leaf and makes it: true when it waits for an evaluation, false
+  // when it was a game over and is backed up already.
+  bool descend();
+  const Game& leaf_game() const { return nodes_[path_.back()].game; }
+  // The observation of the waiting leaf by its mover, from which its placements were listed,
+  // and the leaf's cells in every frame.
+  const Observation& leaf_observation() const { return leaf_seen_; }
+  const vec::FrameCells& leaf_frames() const { return leaf_frames_; }
+  // The leaf's legal placements as action indices of its mover's frame, in the order of the
+  // batch's listing, and room for a prior of each, to be written before backup().
+  std::span<const std::uint16_t> leaf_actions() const {
+    return {actions_.data() + leaf().first_edge, leaf().edges};
+  }
+  std::span<float> leaf_priors() { return {priors_.data() + leaf().first_edge, leaf().edges}; }
+  // Scales the leaf's priors to sum to 1 (uniform where they sum to 0), adds the root's noise
+  // when the leaf is the root, and adds `values` along the path.
+  void backup(const Values& values);
+
+  vec::RandomStream& stream() { return stream_; }
+
+  // The root's legal placements, their visit counts, and its mean value per agent.
+  std::span<const std::uint16_t> root_actions() const;
+  std::uint32_t visits_of(std::size_t root_edge) const;
+  Values root_values() const;
+  // The agent to move at the root: that of the root game, or the next that is not finished.
+  std::size_t root_mover() const { return nodes_[0].game.current_agent(); }
+  // An entry of root_actions(): by `temperature` from the visit counts.
+  std::size_t choose(float temperature);
+
+ private:
+  static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+
+  struct Node {
+    Game game;
+    std::uint32_t first_edge = 0;
+    std::uint32_t edges = 0;
+    std::uint32_t visits = 0;
+    Values value_sum{};
+  };
+
+  Node& leaf() { return nodes_[path_.back()]; }
+  const Node& leaf() const { return nodes_[path_.back()]; }
+  // Appends a node for `game`, its legal placements listed as unexpanded edges.
+  std::uint32_t add_node(const Game& game);
+  // The edge of `node` that PUCT picks for the node's mover.
+  std::uint32_t select(const Node& node) const;
+  void add_values(const Values& values);
+
+  Options options_;
+  vec::RandomStream stream_{0, 0};
+  std::vector<Node> nodes_;
+  // Per edge, parallel: the action index, the prior, and the child node or NONE.
+  std::vector<std::uint16_t> actions_;
+  std::vector<float> priors_;
+  std::vector<std::uint32_t> children_;
+  std::vector<std::uint32_t> path_;  // node indices from the root to the current leaf
+  std::vector<std::uint16_t> listed_;
+  // The root's cells in every frame, turned once, and the current leaf's, the root's with the
+  // placements of the path added: observing a leaf then turns no cell.
+  vec::FrameCells root_frames_;
+  vec::FrameCells leaf_frames_;
+  vec::FillMasks fill_ = nullptr;
+  Observation leaf_seen_;
+};
+
+}  // namespace kestrix::search
