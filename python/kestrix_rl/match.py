@@ -1,7 +1,9 @@
 """Matches between policies, and `python -m kestrix_rl match` (needs numpy).
 
-A policy is a built-in opponent, "random" or "greedy" (played in C++), or a callable
-`(observation, mask) -> action` given the observation of the seat it plays, as
+A policy is a built-in opponent, "random" or "greedy" (played in C++), "mcts" or "mcts:N" (a
+random-rollout search of 1000 or N simulations a move, `kestrix_rl.search.Mcts`, seeded from the
+match's seed; the moves of all the games a batch plays at once are searched together), or a
+callable `(observation, mask) -> action` given the observation of the seat it plays, as
 `kestrix_rl.seat` gives it: int8 planes (12, 20, 20) and an int8 mask (36400,). On the command
 line a callable is named `module:attribute`.
 
@@ -21,10 +23,11 @@ from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple, Union, cast
 
 from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl.search import Mcts, mcts_named
 
 BUILT_IN = ("random", "greedy")
 Policy = Callable[[Any, Any], int]
-PolicySpec = Union[str, Policy]
+PolicySpec = Union[str, Policy, Mcts]
 # Games played at once in one batch: enough to spread the cost of a call over many games.
 BATCH = 64
 
@@ -55,9 +58,14 @@ def load_policy(name: str) -> PolicySpec:
     `name` when it is neither."""
     if name in BUILT_IN:
         return name
+    searching = mcts_named(name)
+    if searching is not None:
+        return searching
     module_name, colon, attribute = name.partition(":")
     if not colon or not module_name or not attribute:
-        raise ValueError(f"unknown policy {name!r}: use 'random', 'greedy' or module:callable")
+        raise ValueError(
+            f"unknown policy {name!r}: use 'random', 'greedy', 'mcts[:N]' or module:callable"
+        )
     try:
         target = getattr(importlib.import_module(module_name), attribute)
     except (ImportError, AttributeError) as error:
@@ -70,10 +78,15 @@ def load_policy(name: str) -> PolicySpec:
 def _checked_policies(policies: Sequence[PolicySpec]) -> list[PolicySpec]:
     if isinstance(policies, str) or not 2 <= len(policies) <= 4:
         raise ValueError("a match needs 2 to 4 policies")
+    checked: list[PolicySpec] = []
     for p in policies:
-        if not (p in BUILT_IN if isinstance(p, str) else callable(p)):
-            raise ValueError(f"unknown policy {p!r}: use 'random', 'greedy' or a callable")
-    return list(policies)
+        searching = mcts_named(p) if isinstance(p, str) else None
+        if searching is not None:
+            p = searching
+        elif not (p in BUILT_IN if isinstance(p, str) else isinstance(p, Mcts) or callable(p)):
+            raise ValueError(f"unknown policy {p!r}: use 'random', 'greedy', 'mcts' or a callable")
+        checked.append(p)
+    return checked
 
 
 def _play_arrangement(
@@ -101,6 +114,9 @@ def _play_arrangement(
             rows = numpy.flatnonzero(mover == seat)
             if isinstance(policy, str):
                 actions[rows] = numpy.asarray(batch.choose(policy))[rows]
+            elif isinstance(policy, Mcts):
+                roots = [PyKestrix.from_bytes(batch.get_state(int(i))) for i in rows]
+                actions[rows] = policy.choose(roots)
             else:
                 for i in rows:
                     actions[i] = policy(planes[i].copy(), mask[i].copy())
@@ -125,6 +141,9 @@ def match(
         raise ValueError(f"games must be a positive int, not {games!r}")
     if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**63:
         raise ValueError(f"seed must be a non-negative int, not {seed!r}")
+    for policy in policies:
+        if isinstance(policy, Mcts):
+            policy.reseed(seed)
     k = len(policies)
     samples: dict[str, list[list[float]]] = {
         mode: [[] for _ in policies] for mode in PyKestrix.reward_modes
@@ -158,6 +177,8 @@ def match(
 def _name(policy: PolicySpec) -> str:
     if isinstance(policy, str):
         return policy
+    if isinstance(policy, Mcts):
+        return policy.name
     return f"{getattr(policy, '__module__', '?')}:{getattr(policy, '__qualname__', repr(policy))}"
 
 
@@ -212,7 +233,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         help="play policies against each other and show their mean rewards",
         description="Plays games between 2 to 4 policies, seats rotated from game to game, and "
         "prints each policy's mean reward in every reward mode with a 95 %% interval. A policy "
-        "is 'random', 'greedy' or module:callable, a callable (observation, mask) -> action.",
+        "is 'random', 'greedy', 'mcts' or 'mcts:N' (a search of 1000 or N simulations a move) "
+        "or module:callable, a callable (observation, mask) -> action.",
     )
     parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
     parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")

@@ -21,6 +21,9 @@ Evaluators:
   are read-only and reused by the next wave: copy what must outlive the call. The tree work runs in C++ with
   the interpreter lock released between calls. Needs numpy.
 
+`Mcts(simulations)` is the built-in "mcts" opponent of the seat environments and matches: it
+plays the most visited action of a random-rollout search of each game it is asked about.
+
 The first wave evaluates the roots themselves; each of the `simulations` waves after it adds
 one leaf to every tree, so a root's visit counts sum to `simulations`. A root's search depends
 only on its game, the arguments and its position in `roots`, never on `threads`.
@@ -36,7 +39,7 @@ from typing import Any, Literal
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._search import search as _search
 
-__all__ = ["SearchResult", "search"]
+__all__ = ["Mcts", "SearchResult", "mcts_named", "search"]
 
 NUM_ACTIONS = 36400
 
@@ -104,6 +107,59 @@ def search(
         raise TypeError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
     return [SearchResult(tuple(a), tuple(c), action, mover, values)
             for a, c, action, mover, values in raw]
+
+
+class Mcts:
+    """The built-in "mcts" opponent: for each game it is asked about, a search of `simulations`
+    simulations with the random-rollout evaluator in the "rank" mode, playing the most visited
+    action. Its calls are seeded in turn from `seed`, so a match or an episode with it repeats;
+    games asked about together are searched together on `threads` threads, which changes no
+    choice. "mcts" names it with `SIMULATIONS` simulations, "mcts:N" with N."""
+
+    SIMULATIONS = 1000
+
+    def __init__(self, simulations: int = SIMULATIONS, *, seed: int = 0,
+                 threads: int | None = None) -> None:
+        if isinstance(simulations, bool) or not isinstance(simulations, int) or simulations < 1:
+            raise ValueError(f"simulations must be an int >= 1, got {simulations!r}")
+        self.simulations = simulations
+        self.threads = threads if threads is not None else os.cpu_count() or 1
+        self._seed = seed
+        self._calls = 0
+
+    @property
+    def name(self) -> str:
+        return f"mcts:{self.simulations}"
+
+    def reseed(self, seed: int) -> None:
+        """Seeds the calls from now on from `seed`, as a new opponent would be."""
+        self._seed = seed
+        self._calls = 0
+
+    def choose(self, games: Sequence[PyKestrix]) -> list[int]:
+        """The action index, in the frame of its agent to move, that it plays in each game;
+        every agent to move must have a legal placement."""
+        seed = (self._seed * 0x9E3779B97F4A7C15 + self._calls) % 2**64
+        self._calls += 1
+        results = search(games, simulations=self.simulations, temperature=0.0, seed=seed,
+                         threads=max(1, min(self.threads, len(games))))
+        return [r.action for r in results]
+
+    def __repr__(self) -> str:
+        return f"Mcts({self.simulations})"
+
+
+def mcts_named(name: str, seed: int = 0) -> Mcts | None:
+    """The "mcts" opponent that `name` ("mcts" or "mcts:N") names, None for another name;
+    ValueError naming a bad N."""
+    if name == "mcts":
+        return Mcts(seed=seed)
+    if not name.startswith("mcts:"):
+        return None
+    count = name[len("mcts:"):]
+    if not count.isdigit() or int(count) < 1:
+        raise ValueError(f"{name!r}: the simulations after 'mcts:' must be a positive int")
+    return Mcts(int(count), seed=seed)
 
 
 def _check(

@@ -4,11 +4,13 @@ The learner takes one seat, fixed by `seat=` or drawn at every reset, and the th
 are played by opponents: "random" (uniform over the legal placements, from the game's own random
 stream, seeded by `reset(seed=)`), "greedy" (deterministic: the placement covering the most
 cells; among those, the one that most raises the mover's own corner cells plus the corner cells
-it takes from the others; then the lowest action index) or any callable `(observation, mask) ->
-action` given the observation of the seat it plays, as the learner's below. `opponent=` is one
+it takes from the others; then the lowest action index), "mcts" or "mcts:N" (a random-rollout
+search of 1000 or N simulations a move, `kestrix_rl.search.Mcts`, seeded by `reset(seed=)` too)
+or any callable `(observation, mask) -> action` given the observation of the seat it plays, as
+the learner's below. `opponent=` is one
 of these for all three seats or a sequence of three, for the seats one, two and three places
-after the learner's in turn order. The built-in opponents play in C++, with no Python call per
-move; a callable is called for each of its moves.
+after the learner's in turn order. "random" and "greedy" play in C++, with no Python call per
+move; "mcts" searches in C++, one call a move, and a callable is called for each of its moves.
 
 - Observation: the PettingZoo environment's Dict, "observation" int8 0/1 planes (12, 20, 20) in
   the learner's frame (channel 4 * k + j: plane k, cells covered, corner cells, blocked cells, of
@@ -25,7 +27,7 @@ move; a callable is called for each of its moves.
   The last observation shows the final board with an empty mask. `info["seat"]` is the learner's.
 
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
-C++ on worker threads, with built-in opponents only. Importing the module registers
+C++ on worker threads, with "random" and "greedy" opponents only. Importing the module registers
 "Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0", opponent="greedy")` and
 `gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=64,
 vectorization_mode="vector_entry_point")`.
@@ -46,6 +48,7 @@ from gymnasium.vector.utils import batch_space
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import SeatKestrix
 from kestrix_rl.board import board_text
+from kestrix_rl.search import Mcts, mcts_named
 
 NUM_ACTIONS = PyKestrix.num_actions
 OBSERVATION_SHAPE = (12, 20, 20)
@@ -55,7 +58,7 @@ ENV_ID = "Kestrix-v0"
 ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
 
 Policy = Callable[[numpy.ndarray, numpy.ndarray], int]
-Opponent = Union[str, Policy]
+Opponent = Union[str, Policy, Mcts]
 Observation = dict[str, Any]
 
 
@@ -71,12 +74,17 @@ def observation_space() -> spaces.Dict:
 
 def _checked_opponent(opponent: object) -> Opponent:
     if isinstance(opponent, str):
+        searching = mcts_named(opponent)
+        if searching is not None:
+            return searching
         if opponent not in BUILT_IN:
-            raise ValueError(f"unknown opponent {opponent!r}: use 'random', 'greedy' or a callable")
+            raise ValueError(
+                f"unknown opponent {opponent!r}: use 'random', 'greedy', 'mcts' or a callable"
+            )
         return opponent
     if callable(opponent):
         return opponent
-    raise TypeError(f"opponent {opponent!r} is neither 'random', 'greedy' nor a callable")
+    raise TypeError(f"opponent {opponent!r} is neither 'random', 'greedy', 'mcts' nor a callable")
 
 
 def opponents_of(opponent: object) -> tuple[Opponent, Opponent, Opponent]:
@@ -209,6 +217,9 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         super().reset(seed=value)
         if value is not None:
             self._batch.reset(value)
+            for opponent in self.opponents:
+                if isinstance(opponent, Mcts):
+                    opponent.reseed(value)
         elif not self._started:
             self._batch.reset()
         self._started = False
@@ -262,8 +273,11 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         views = self._views
         while not (until_end and views.ended[0]) and views.mover[0] != views.learner[0]:
             policy = self.opponents[(int(views.mover[0]) - int(views.learner[0])) % 4 - 1]
-            assert callable(policy), "the batch waits only at the seats of callables"
-            index = _action_index(policy(views.planes[0].copy(), views.mask[0].copy()))
+            if isinstance(policy, Mcts):
+                index = policy.choose([self.game()])[0]
+            else:
+                assert callable(policy), "the batch waits only at the seats it does not play"
+                index = _action_index(policy(views.planes[0].copy(), views.mask[0].copy()))
             if not views.mask[0, index]:
                 raise ValueError(
                     f"opponent {policy!r} chose {index}, which is not a legal placement"
@@ -322,7 +336,7 @@ class KestrixSeatVectorEnv(VectorEnv):
         self.opponents = tuple(o for o in opponents_of(opponent) if isinstance(o, str))
         if len(self.opponents) != 3:
             raise TypeError("the vector environment plays only the built-in opponents 'random' "
-                            "and 'greedy', not callables")
+                            "and 'greedy', not 'mcts' or callables")
         self.reward_mode = _checked_reward_mode(reward_mode)
         self.copy = bool(copy)
         self.single_observation_space = observation_space()

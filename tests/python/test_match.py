@@ -41,11 +41,18 @@ def test_a_seed_repeats_a_match_and_callables_play_beside_built_ins(greedy_again
     assert sum(r.rewards["win_share"].mean for r in three) > 0
 
 
+def test_the_mcts_opponent_plays_in_matches_and_repeats_for_a_seed():
+    runs = [match(["mcts:4", "greedy"], games=4, seed=2) for _ in range(2)]
+    assert runs[0] == runs[1]
+    assert [r.name for r in runs[0]] == ["mcts:4", "greedy"]
+
+
 @pytest.mark.parametrize(
     "policies, games, text",
     [
         (["greedy"], 10, "2 to 4"),
         (["greedy", "best"], 10, "'best'"),
+        (["greedy", "mcts:0"], 10, "'mcts:0'"),
         (["greedy", "random"], 0, "games"),
     ],
 )

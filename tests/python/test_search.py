@@ -1,11 +1,13 @@
 """The batched tree search: what it returns, its evaluators, and its refusals."""
 
+import re
+
 import numpy as np
 import pytest
 
 from conftest import NUM_SLOTS, play_random, random_playthrough
 from kestrix_rl import PyKestrix, VecKestrix
-from kestrix_rl.search import search
+from kestrix_rl.search import Mcts, mcts_named, search
 
 
 def flat_evaluator(planes, masks, movers):
@@ -238,3 +240,30 @@ def test_without_a_seed_searches_differ_and_an_empty_list_searches_nothing():
     assert search([], simulations=3) == []
     draws = {search(roots, simulations=30, dirichlet_alpha=0.1)[0].counts for _ in range(4)}
     assert len(draws) > 1
+
+
+@pytest.mark.parametrize("name, simulations", [
+    ("mcts", Mcts.SIMULATIONS), ("mcts:7", 7), ("greedy", None), ("mcts7", None),
+])
+def test_mcts_names_give_the_opponent_with_their_simulations(name, simulations):
+    found = mcts_named(name)
+    assert (found.simulations if found else None) == simulations
+
+
+@pytest.mark.parametrize("name", ["mcts:0", "mcts:x", "mcts:", "mcts:-3"])
+def test_bad_mcts_names_are_refused_naming_them(name):
+    with pytest.raises(ValueError, match=re.escape(repr(name))):
+        mcts_named(name)
+
+
+def test_the_mcts_opponent_plays_legal_moves_and_repeats_for_a_seed():
+    games = positions(lambda game, slots: game.ply >= 8, seeds=range(3), limit=3)
+    runs = [Mcts(16, seed=5, threads=t).choose(games) + Mcts(16, seed=5).choose(games[:1])
+            for t in (1, 3)]
+    assert runs[0] == runs[1]
+    for game, action in zip(games, runs[0]):
+        assert game.observe(game.agent_selection).action_mask[action] == 1
+    searcher = Mcts(16, seed=5)
+    assert searcher.choose(games) == runs[0][:3]
+    searcher.reseed(5)
+    assert searcher.choose(games) == runs[0][:3]

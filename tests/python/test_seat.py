@@ -294,3 +294,13 @@ def test_the_batch_waits_at_the_seats_given_none_and_reports_what_it_was_made_wi
         movers |= set(np.asarray(batch.agent_selection).tolist())
         batch.step(np.asarray(batch.choose("random")))
     assert movers == {1, 2, 0}
+
+
+def test_mcts_opponents_play_legal_moves_and_repeat_for_a_seed():
+    pick_last = lambda obs: int(np.flatnonzero(obs["action_mask"])[-1])  # noqa: E731
+    runs = [trajectory(KestrixSeatEnv(opponent=("mcts:4", "greedy", "mcts:4")), 3, pick_last, 30)
+            for _ in range(2)]
+    assert runs[0] == runs[1]
+    assert sum(terminated for _, _, terminated, _ in runs[0]) >= 1
+    with pytest.raises(TypeError, match="not 'mcts' or callables"):
+        KestrixSeatVectorEnv(2, opponent="mcts")
