@@ -46,5 +46,8 @@ step "Python tests, ASan preloaded + UBSan"
 # runtime because ASan resolves the C++ throw it intercepts when it starts, before the extension
 # brings libstdc++ in; without it the first C++ exception aborts the interpreter.
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
+# The Ray tests are left to the plain runs: every process of a Ray cluster would start with the
+# runtime preloaded, which on a loaded machine slows a node's start past Ray's own timeout, and
+# the actors run no extension code that the other tests do not.
 LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
-  bash scripts/run-pytest.sh "$venv/bin/python"
+  bash scripts/run-pytest.sh "$venv/bin/python" --ignore="$PWD/tests/python/test_distributed.py"
