@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "check.h"
+#include "game/pass_finished.h"
 #include "play_input.h"
 #include "vec/plane_bytes.h"
 #include "vec/random_stream.h"
@@ -29,6 +30,7 @@ namespace {
 
 using fuzz::Game;
 using kestrix::Observation;
+using kestrix::pass_finished;
 using kestrix::RewardMode;
 using kestrix::vec::BatchBuffers;
 using kestrix::vec::RandomStream;
@@ -61,10 +63,6 @@ std::vector<std::array<Batches, 3>>& batches() {
     return made;
   }();
   return all;
-}
-
-void pass_finished(Game& game) {
-  while (!game.is_over() && game.agent(game.current_agent()).done) game.step(std::nullopt);
 }
 
 // A game of the reference with what the batch's last call must have reported for it.

@@ -55,6 +55,7 @@ from pettingzoo.utils import wrappers
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import legal_actions
+from kestrix_rl.action_index import action_index
 from kestrix_rl.board import board_text
 from kestrix_rl.raster import board_rgb
 
@@ -101,17 +102,7 @@ def checked_action(action: object, agent: str, done: bool) -> int | None:
         return None
     if action is None:
         raise ValueError(f"{agent} is to move: None is no action for it")
-    if isinstance(action, bool):
-        raise TypeError(f"action {action!r} is a bool, not an action index")
-    try:
-        index = operator.index(action)
-    except TypeError:
-        raise TypeError(
-            f"action {action!r} of type {type(action).__name__} is not an action index"
-        ) from None
-    if not 0 <= index < NUM_ACTIONS:
-        raise ValueError(f"action {index} is outside the action space 0..{NUM_ACTIONS - 1}")
-    return index
+    return action_index(action)
 
 
 # The tables that `last()` and `agent_iter()` read on every turn. Through the wrappers each read

@@ -47,6 +47,7 @@ from gymnasium.vector.utils import batch_space
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import SeatKestrix
+from kestrix_rl.action_index import action_index
 from kestrix_rl.board import board_text
 from kestrix_rl.search import Mcts, mcts_named
 
@@ -134,20 +135,6 @@ def _checked_reward_mode(reward_mode: object) -> str:
     return reward_mode
 
 
-def _action_index(action: object) -> int:
-    if isinstance(action, bool):
-        raise TypeError(f"action {action!r} is a bool, not an action index")
-    try:
-        index = operator.index(cast(SupportsIndex, action))
-    except TypeError:
-        raise TypeError(
-            f"action {action!r} of type {type(action).__name__} is not an action index"
-        ) from None
-    if not 0 <= index < NUM_ACTIONS:
-        raise ValueError(f"action {index} is outside the action space 0..{NUM_ACTIONS - 1}")
-    return index
-
-
 class _BatchViews:
     """numpy views of a SeatKestrix's arrays, alive as long as the environment: while they live
     the batch keeps its planes and action mask up to date after every call."""
@@ -229,7 +216,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         return observation, self._info(observation)
 
     def step(self, action: object) -> tuple[Observation, float, bool, bool, dict[str, Any]]:
-        index = _action_index(action)
+        index = action_index(action)
         if self._over:
             raise RuntimeError("step() after the episode ended: reset() first")
         if not self._views.mask[0, index]:
@@ -277,7 +264,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
                 index = policy.choose([self.game()])[0]
             else:
                 assert callable(policy), "the batch waits only at the seats it does not play"
-                index = _action_index(policy(views.planes[0].copy(), views.mask[0].copy()))
+                index = action_index(policy(views.planes[0].copy(), views.mask[0].copy()))
             if not views.mask[0, index]:
                 raise ValueError(
                     f"opponent {policy!r} chose {index}, which is not a legal placement"

@@ -1,7 +1,7 @@
 #include "search/rollout.h"
 
 #include "game/error.h"
-#include "search/pass_finished.h"
+#include "game/pass_finished.h"
 #include "search/rollout_pick.h"
 #include "vec/vectors.h"
 

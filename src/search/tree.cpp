@@ -6,7 +6,7 @@
 
 #include "game/error.h"
 #include "search/dirichlet.h"
-#include "search/pass_finished.h"
+#include "game/pass_finished.h"
 #include "vec/anchor_listing.h"
 
 namespace kestrix::search {

@@ -3,23 +3,12 @@
 #include <algorithm>
 
 #include "game/error.h"
+#include "game/pass_finished.h"
 
 namespace kestrix::vec {
 
 namespace {
 
-void pass_finished(Game& game) {
-  while (!game.is_over() && game.agent(game.current_agent()).done) game.step(std::nullopt);
-}
-
-std::size_t worker_count(std::size_t threads, std::size_t games) {
-  return std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(games, 1));
-}
-
-// As in VecEnv: games of uneven cost even out over the workers.
-std::size_t chunk_size(std::size_t games, std::size_t workers) {
-  return std::max<std::size_t>(1, games / (workers * 8));
-}
 
 // The modes of outcomes(), each at the position of its value.
 constexpr std::array<RewardMode, SeatEnv::NUM_MODES> MODES = {
@@ -45,8 +34,8 @@ SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
       opponents_(vectors),
       fill_masks_(masks_filler(vectors)),
       write_planes_(plane_writer(vectors)),
-      chunk_(chunk_size(games, worker_count(threads, games))),
-      pool_(worker_count(threads, games)) {
+      chunk_(WorkerPool::chunk_for(games, WorkerPool::workers_for(threads, games))),
+      pool_(WorkerPool::workers_for(threads, games)) {
   if (seat_ && *seat_ >= NUM_AGENTS) index_out_of_range("Learner seat", *seat_, NUM_AGENTS);
   streams_.reserve(games);
   for (std::size_t i = 0; i < games; ++i) streams_.emplace_back(seed + i, 0);
@@ -60,11 +49,8 @@ const Game& SeatEnv::game(std::size_t i) const {
 
 template <class Play>
 void SeatEnv::for_each_game(BatchBuffers::Round round, Play play) {
-  auto task = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) play(i);
-  };
   buffers_.begin_presenting(round);
-  pool_.run(size(), chunk_, task);
+  pool_.for_each(size(), chunk_, play);
   end_round();
 }
 

@@ -4,27 +4,13 @@
 #include <atomic>
 
 #include "game/error.h"
+#include "game/pass_finished.h"
 #include "vec/random_stream.h"
 
 namespace kestrix::vec {
 
 namespace {
 
-// Passes every finished agent to move. A game that is not over has an agent that is not
-// finished, so this stops within three passes.
-void pass_finished(Game& game) {
-  while (!game.is_over() && game.agent(game.current_agent()).done) game.step(std::nullopt);
-}
-
-std::size_t worker_count(std::size_t threads, std::size_t games) {
-  return std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(games, 1));
-}
-
-// Small enough that games of uneven cost even out over the workers, large enough that claiming
-// a chunk is rare next to playing it.
-std::size_t chunk_size(std::size_t games, std::size_t workers) {
-  return std::max<std::size_t>(1, games / (workers * 8));
-}
 
 // Below this size the compact legal list is copied on the calling thread: waking the pool for
 // it would take longer than the copy.
@@ -55,10 +41,10 @@ VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uin
       buffers_(games, vectors),
       games_(games),
       frames_(games),
-      chunk_(chunk_size(games, worker_count(threads, games))),
+      chunk_(WorkerPool::chunk_for(games, WorkerPool::workers_for(threads, games))),
       seed_(seed),
       opponents_(vectors),
-      pool_(worker_count(threads, games)) {
+      pool_(WorkerPool::workers_for(threads, games)) {
   present_all();
 }
 
@@ -69,11 +55,8 @@ const Game& VecEnv::game(std::size_t i) const {
 
 template <class Play>
 void VecEnv::for_each_game(BatchBuffers::Round round, Play play) {
-  auto task = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) play(i);
-  };
   buffers_.begin_presenting(round);
-  pool_.run(size(), chunk_, task);
+  pool_.for_each(size(), chunk_, play);
   end_round();
 }
 

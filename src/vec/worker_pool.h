@@ -16,6 +16,7 @@
 // its first job, with sleeps of its own, and one destroyed there joins only those.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -39,6 +40,17 @@ class WorkerPool {
 
   std::size_t size() const { return helpers_.size() + 1; }
 
+  // The workers of a pool asked for `threads` over `items` items: at least one, at most one an
+  // item.
+  static std::size_t workers_for(std::size_t threads, std::size_t items) {
+    return std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(items, 1));
+  }
+  // A chunk for `items` items over `workers` workers: small enough that items of uneven cost
+  // even out over the workers, large enough that claiming a chunk is rare next to running it.
+  static std::size_t chunk_for(std::size_t items, std::size_t workers) {
+    return std::max<std::size_t>(1, items / (workers * 8));
+  }
+
   // Calls task(begin, end) for consecutive ranges of at most `chunk` items that together cover
   // 0..count exactly once, spread over the workers, and returns when every range is done. Which
   // worker gets which range can vary from run to run, so a task must give the same result for
@@ -46,6 +58,14 @@ class WorkerPool {
   template <class Task>
   void run(std::size_t count, std::size_t chunk, Task& task) {
     run_erased(count, chunk, Passes{{&call<Task>, &task}, {}, {}});
+  }
+  // Calls each(i) for every item i of 0..count, in ranges of at most `chunk` items as run().
+  template <class Each>
+  void for_each(std::size_t count, std::size_t chunk, Each& each) {
+    auto task = [&each](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) each(i);
+    };
+    run(count, chunk, task);
   }
   // As run(first), then between() on one of the workers once every item of `first` is done,
   // then as run(second): one job for work in two passes, each worker taking its home range in

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "game/game.h"
-#include "search/pass_finished.h"
+#include "game/pass_finished.h"
 #include "vec_fixtures.h"
 
 namespace kestrix::search {

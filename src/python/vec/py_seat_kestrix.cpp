@@ -47,6 +47,7 @@
 #include "python/vec/seat_args.h"
 #include "python/vec/seed_arg.h"
 #include "python/vec/unlocked.h"
+#include "python/vec/vec_object.h"
 #include "vec/seat_env.h"
 
 namespace kestrix::python::batch {
@@ -57,40 +58,10 @@ using kestrix::policy::Opponent;
 using kestrix::vec::BatchBuffers;
 using kestrix::vec::SeatEnv;
 
-struct PySeatKestrix {
-  PyObject ob_base;
-  // On the heap: the batch's arrays are large and its worker threads must not move.
-  std::unique_ptr<SeatEnv> env;
-  // Where step() converts its argument, so that a step allocates nothing for it.
-  std::unique_ptr<std::uint32_t[]> actions;
-  BorrowFlag borrow;
-};
-
-PySeatKestrix* as_seat(PyObject* obj) { return reinterpret_cast<PySeatKestrix*>(obj); }
-
-// The batch, or null with an error set; a failure to start the worker threads is raised as
-// RuntimeError.
-std::unique_ptr<SeatEnv> make_env(std::size_t games, RewardMode mode, const SeatEnv::Roles& roles,
-                                  std::optional<std::size_t> seat, std::size_t threads,
-                                  std::uint64_t seed) {
-  std::string thread_failure;
-  auto env = unlocked([&]() -> std::unique_ptr<SeatEnv> {
-    try {
-      return std::make_unique<SeatEnv>(games, mode, roles, seat, threads, seed);
-    } catch (const std::system_error& e) {
-      thread_failure = e.what();
-      return nullptr;
-    }
-  });
-  if (!env) return nullptr;
-  if (!*env) {
-    PyErr_Format(PyExc_RuntimeError, "Cannot start the worker threads: %s", thread_failure.c_str());
-  }
-  return std::move(*env);
-}
+PySeatKestrix* as_seat(PyObject* obj) { return as_batch<SeatEnv>(obj); }
 
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"num_envs", "opponents", "seat",   "reward_mode",
+  static const char* keywords[] = {"num_envs", "opponents", "seat", "reward_mode",
                                    "threads",  "seed",      nullptr};
   Py_ssize_t num_envs = 0;
   PyObject* opponents_arg = nullptr;
@@ -116,38 +87,10 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!seed) seed = device_seed();
   if (!seed) return nullptr;
 
-  Ref obj(type->tp_alloc(type, 0));
-  if (!obj) return nullptr;
-  auto* self = as_seat(obj.get());
-  new (&self->env) std::unique_ptr<SeatEnv>();
-  new (&self->actions) std::unique_ptr<std::uint32_t[]>();
-  new (&self->borrow) BorrowFlag(0);
   const auto games = static_cast<std::size_t>(num_envs);
-  self->env = make_env(games, *mode, roles, seat, static_cast<std::size_t>(threads), *seed);
-  if (!self->env) return nullptr;
-  auto actions = translated([&] { return std::make_unique<std::uint32_t[]>(games); });
-  if (!actions) return nullptr;
-  self->actions = std::move(*actions);
-  return obj.release();
-}
-
-void dealloc(PyObject* obj) {
-  PyTypeObject* type = Py_TYPE(obj);
-  auto* self = as_seat(obj);
-  self->env.~unique_ptr();
-  self->actions.~unique_ptr();
-  type->tp_free(obj);
-  Py_DECREF(type);
-}
-
-PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  std::optional<std::uint64_t> seed;
-  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
-  auto* self = as_seat(obj);
-  const ExclusiveBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  if (!unlocked([&] { return (self->env->reset(seed), true); })) return nullptr;
-  Py_RETURN_NONE;
+  return new_batch_object<SeatEnv>(type, games, [&] {
+    return make_env<SeatEnv>(games, *mode, roles, seat, static_cast<std::size_t>(threads), *seed);
+  });
 }
 
 constexpr const char* STEP_PARAMS[] = {"actions"};
@@ -159,20 +102,7 @@ PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyO
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  SeatEnv& env = *self->env;
-  ActionBuffer actions;
-  if (!actions.open(arg, env.size())) return nullptr;
-  actions.read(self->actions.get());
-  const auto illegal = unlocked([&] { return env.step({self->actions.get(), env.size()}); });
-  if (!illegal) return nullptr;
-  if (*illegal) {
-    Ref value(actions.item(**illegal));
-    if (!value) return nullptr;
-    return PyErr_Format(PyExc_ValueError,
-                        "Illegal action %R for game %zu: not marked in its action_mask; no game "
-                        "was changed",
-                        value.get(), **illegal);
-  }
+  if (!play_actions(*self, arg)) return nullptr;
   Py_RETURN_NONE;
 }
 
@@ -202,27 +132,8 @@ PyObject* choose(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObjec
 constexpr const char* INDEX_PARAMS[] = {"i"};
 constexpr Signature GET_STATE = {"SeatKestrix.get_state()", INDEX_PARAMS};
 
-PyObject* get_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg = nullptr;
-  if (!bind_arguments(GET_STATE, args, nargs, kwnames, &arg)) return nullptr;
-  auto* self = as_seat(obj);
-  const SharedBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  const auto i = to_size(arg, "i");
-  if (!i) return nullptr;
-  if (*i >= self->env->size()) {
-    return PyErr_Format(PyExc_IndexError, "Game index %zu out of range for a batch of %zu games",
-                        *i, self->env->size());
-  }
-  Ref bytes(PyBytes_FromStringAndSize(nullptr, Game::BYTES_SIZE));
-  if (!bytes) return nullptr;
-  auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
-  if (!translated([&] { self->env->game(*i).to_bytes(out); })) return nullptr;
-  return bytes.release();
-}
-
 PyMethodDef METHODS[] = {
-    {"reset", as_method(reset_batch), METH_VARARGS | METH_KEYWORDS,
+    {"reset", as_method(reset_batch<SeatEnv>), METH_VARARGS | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew, the built-in moves before each "
      "learner's first played. A seed restarts every game's random stream, game i's from "
      "seed + i."},
@@ -236,7 +147,7 @@ PyMethodDef METHODS[] = {
      "choose($self, opponent)\n--\n\nThe action that the built-in opponent ('random' or "
      "'greedy') would play for each game's agent to move, drawn from that game's stream: a "
      "(num_envs,) uint32 memoryview of its own."},
-    {"get_state", as_method(get_state), METH_FASTCALL | METH_KEYWORDS,
+    {"get_state", as_method(get_state_of<SeatEnv, GET_STATE>), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -301,23 +212,6 @@ PyObject* final_planes(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.final_planes(), "B", 1, {games, 3, 4, ROWS, COLS});
 }
 
-PyObject* get_num_envs(PyObject* obj, void*) {
-  return PyLong_FromSize_t(as_seat(obj)->env->size());
-}
-
-PyObject* get_reward_mode(PyObject* obj, void*) {
-  const RewardMode mode = as_seat(obj)->env->reward_mode();
-  for (const auto& entry : REWARD_MODES) {
-    if (entry.mode == mode) return PyUnicode_FromString(entry.name.data());
-  }
-  PyErr_SetString(PyExc_SystemError, "A batch has a reward mode without a name");
-  return nullptr;
-}
-
-PyObject* get_threads(PyObject* obj, void*) {
-  return PyLong_FromSize_t(as_seat(obj)->env->threads());
-}
-
 PyObject* get_seat(PyObject* obj, void*) {
   const auto seat = as_seat(obj)->env->fixed_seat();
   return seat ? PyLong_FromSize_t(*seat) : Py_NewRef(Py_None);
@@ -343,10 +237,10 @@ PyObject* get_opponents(PyObject* obj, void*) {
 }
 
 PyGetSetDef GETSET[] = {
-    {"num_envs", get_num_envs, nullptr, "The number of games.", nullptr},
-    {"reward_mode", get_reward_mode, nullptr, "The reward mode of `rewards`.", nullptr},
-    {"threads", get_threads, nullptr, "The threads that step the games, at most one per game.",
-     nullptr},
+    {"num_envs", get_num_envs<SeatEnv>, nullptr, "The number of games.", nullptr},
+    {"reward_mode", get_reward_mode<SeatEnv>, nullptr, "The reward mode of `rewards`.", nullptr},
+    {"threads", get_threads<SeatEnv>, nullptr,
+     "The threads that step the games, at most one per game.", nullptr},
     {"seat", get_seat, nullptr, "The learner's fixed seat, or None where each game draws one.",
      nullptr},
     {"opponents", get_opponents, nullptr,
@@ -408,7 +302,7 @@ constexpr const char* DOC =
 PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(DOC)},
     {Py_tp_new, as_slot(new_batch)},
-    {Py_tp_dealloc, as_slot(dealloc)},
+    {Py_tp_dealloc, as_slot(dealloc_batch<SeatEnv>)},
     {Py_tp_methods, METHODS},
     {Py_tp_getset, GETSET},
     {0, nullptr},

@@ -52,27 +52,6 @@ namespace {
 
 using kestrix::vec::VecEnv;
 
-// A new batch, or null with an error set. Presenting every game can take a while for a large
-// batch, so it runs without the interpreter lock; a failure to start the worker threads is the
-// system's, not a broken invariant, and is raised as RuntimeError.
-std::unique_ptr<VecEnv> make_env(std::size_t games, RewardMode mode, std::size_t threads,
-                                 std::uint64_t seed) {
-  std::string thread_failure;
-  auto env = unlocked([&]() -> std::unique_ptr<VecEnv> {
-    try {
-      return std::make_unique<VecEnv>(games, mode, threads, seed);
-    } catch (const std::system_error& e) {
-      thread_failure = e.what();
-      return nullptr;
-    }
-  });
-  if (!env) return nullptr;
-  if (!*env) {
-    PyErr_Format(PyExc_RuntimeError, "Cannot start the worker threads: %s", thread_failure.c_str());
-  }
-  return std::move(*env);
-}
-
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"num_envs", "reward_mode", "threads", "seed", nullptr};
   Py_ssize_t num_envs = 0;
@@ -95,29 +74,10 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     seed = *drawn;
   }
 
-  Ref obj(type->tp_alloc(type, 0));
-  if (!obj) return nullptr;
-  auto* self = as_vec(obj.get());
-  new (&self->env) std::unique_ptr<VecEnv>();
-  new (&self->actions) std::unique_ptr<std::uint32_t[]>();
-  new (&self->borrow) BorrowFlag(0);
   const auto games = static_cast<std::size_t>(num_envs);
-  self->env = make_env(games, *mode, static_cast<std::size_t>(threads), *seed);
-  if (!self->env) return nullptr;
-  auto actions = translated([&] { return std::make_unique<std::uint32_t[]>(games); });
-  if (!actions) return nullptr;
-  self->actions = std::move(*actions);
-  return obj.release();
-}
-
-// Joins the worker threads, which are idle between calls.
-void dealloc(PyObject* obj) {
-  PyTypeObject* type = Py_TYPE(obj);
-  auto* self = as_vec(obj);
-  self->env.~unique_ptr();
-  self->actions.~unique_ptr();
-  type->tp_free(obj);
-  Py_DECREF(type);
+  return new_batch_object<VecEnv>(type, games, [&] {
+    return make_env<VecEnv>(games, *mode, static_cast<std::size_t>(threads), *seed);
+  });
 }
 
 // What step and step_random return: views of the rewards and ended arrays.
@@ -129,16 +89,6 @@ PyObject* results(PyObject* obj, const VecEnv& env) {
   return ended ? PyTuple_Pack(2, rewards.get(), ended.get()) : nullptr;
 }
 
-PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  std::optional<std::uint64_t> seed;
-  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
-  auto* self = as_vec(obj);
-  const ExclusiveBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  if (!unlocked([&] { return (self->env->reset(seed), true); })) return nullptr;
-  Py_RETURN_NONE;
-}
-
 constexpr const char* STEP_PARAMS[] = {"actions"};
 constexpr Signature STEP = {"VecKestrix.step()", STEP_PARAMS};
 
@@ -148,21 +98,7 @@ PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyO
   auto* self = as_vec(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  VecEnv& env = *self->env;
-  ActionBuffer actions;
-  if (!actions.open(arg, env.size())) return nullptr;
-  actions.read(self->actions.get());
-  const auto illegal = unlocked([&] { return env.step({self->actions.get(), env.size()}); });
-  if (!illegal) return nullptr;
-  if (*illegal) {
-    Ref value(actions.item(**illegal));
-    if (!value) return nullptr;
-    return PyErr_Format(PyExc_ValueError,
-                        "Illegal action %R for game %zu: not marked in its action_mask; no game "
-                        "was changed",
-                        value.get(), **illegal);
-  }
-  return results(obj, env);
+  return play_actions(*self, arg) ? results(obj, *self->env) : nullptr;
 }
 
 PyObject* step_random(PyObject* obj, PyObject* args, PyObject* kwargs) {
@@ -193,7 +129,7 @@ PyObject* step_greedy(PyObject* obj, PyObject*) {
 }
 
 PyMethodDef METHODS[] = {
-    {"reset", as_method(reset_batch), METH_VARARGS | METH_KEYWORDS,
+    {"reset", as_method(reset_batch<VecEnv>), METH_VARARGS | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew. A seed restarts the sequence of "
      "seeds that step_random draws from when it is given none."},
     {"step", as_method(step_batch), METH_FASTCALL | METH_KEYWORDS,
@@ -292,30 +228,16 @@ PyObject* actions(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().played(), "H", sizeof(std::uint16_t), {games});
 }
 
-PyObject* get_num_envs(PyObject* obj, void*) { return PyLong_FromSize_t(as_vec(obj)->env->size()); }
-
-PyObject* get_reward_mode(PyObject* obj, void*) {
-  const RewardMode mode = as_vec(obj)->env->reward_mode();
-  for (const auto& entry : REWARD_MODES) {
-    if (entry.mode == mode) return PyUnicode_FromString(entry.name.data());
-  }
-  PyErr_SetString(PyExc_SystemError, "A batch has a reward mode without a name");
-  return nullptr;
-}
-
-PyObject* get_threads(PyObject* obj, void*) {
-  return PyLong_FromSize_t(as_vec(obj)->env->threads());
-}
-
 // A read-only property.
 constexpr PyGetSetDef read_only(const char* name, getter get, const char* doc) {
   return {name, get, nullptr, doc, nullptr};
 }
 
 PyGetSetDef GETSET[] = {
-    read_only("num_envs", get_num_envs, "The number of games."),
-    read_only("reward_mode", get_reward_mode, "The reward mode of `rewards`."),
-    read_only("threads", get_threads, "The threads that step the games, at most one per game."),
+    read_only("num_envs", get_num_envs<VecEnv>, "The number of games."),
+    read_only("reward_mode", get_reward_mode<VecEnv>, "The reward mode of `rewards`."),
+    read_only("threads", get_threads<VecEnv>,
+              "The threads that step the games, at most one per game."),
     read_only(
         "planes", get_view<planes>,
         "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to "
@@ -363,7 +285,7 @@ constexpr const char* DOC =
 PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(DOC)},
     {Py_tp_new, as_slot(new_batch)},
-    {Py_tp_dealloc, as_slot(dealloc)},
+    {Py_tp_dealloc, as_slot(dealloc_batch<VecEnv>)},
     {Py_tp_methods, METHODS},
     {Py_tp_getset, GETSET},
     {0, nullptr},

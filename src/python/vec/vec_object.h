@@ -1,4 +1,5 @@
-// The instance layout of VecKestrix, shared by the files that implement its members.
+// The instance layout of the batch classes, VecKestrix over a VecEnv and SeatKestrix over a
+// SeatEnv, and the members they share, written once over the batch type Env.
 #pragma once
 
 #include <Python.h>
@@ -6,21 +7,176 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
 
+#include "python/args.h"
 #include "python/borrow.h"
+#include "python/errors.h"
+#include "python/ref.h"
+#include "python/reward_modes.h"
+#include "python/vec/action_buffer.h"
+#include "python/vec/seed_arg.h"
+#include "python/vec/unlocked.h"
+#include "vec/seat_env.h"
 #include "vec/vec_env.h"
 
 namespace kestrix::python::batch {
 
-struct PyVecKestrix {
+template <class Env>
+struct BatchObject {
   PyObject ob_base;
   // The batch lives on the heap: its arrays are large and its worker threads must not move.
-  std::unique_ptr<kestrix::vec::VecEnv> env;
+  std::unique_ptr<Env> env;
   // Where step() converts its argument, so that a step allocates nothing for it.
   std::unique_ptr<std::uint32_t[]> actions;
   BorrowFlag borrow;
 };
 
-inline PyVecKestrix* as_vec(PyObject* obj) { return reinterpret_cast<PyVecKestrix*>(obj); }
+using PyVecKestrix = BatchObject<kestrix::vec::VecEnv>;
+using PySeatKestrix = BatchObject<kestrix::vec::SeatEnv>;
+
+template <class Env>
+BatchObject<Env>* as_batch(PyObject* obj) {
+  return reinterpret_cast<BatchObject<Env>*>(obj);
+}
+inline PyVecKestrix* as_vec(PyObject* obj) { return as_batch<kestrix::vec::VecEnv>(obj); }
+
+// A new batch made from `args`, or null with an error set. Presenting every game can take a while
+// for a large batch, so it runs without the interpreter lock; a failure to start the worker
+// threads is the system's, not a broken invariant, and is raised as RuntimeError.
+template <class Env, class... Args>
+std::unique_ptr<Env> make_env(const Args&... args) {
+  std::string thread_failure;
+  auto env = unlocked([&]() -> std::unique_ptr<Env> {
+    try {
+      return std::make_unique<Env>(args...);
+    } catch (const std::system_error& e) {
+      thread_failure = e.what();
+      return nullptr;
+    }
+  });
+  if (!env) return nullptr;
+  if (!*env) {
+    PyErr_Format(PyExc_RuntimeError, "Cannot start the worker threads: %s", thread_failure.c_str());
+  }
+  return std::move(*env);
+}
+
+// A new instance of `type` holding the batch of `games` games that `make` returns (null with an
+// error set), or null with an error set.
+template <class Env, class Make>
+PyObject* new_batch_object(PyTypeObject* type, std::size_t games, Make make) {
+  Ref obj(type->tp_alloc(type, 0));
+  if (!obj) return nullptr;
+  auto* self = as_batch<Env>(obj.get());
+  new (&self->env) std::unique_ptr<Env>();
+  new (&self->actions) std::unique_ptr<std::uint32_t[]>();
+  new (&self->borrow) BorrowFlag(0);
+  self->env = make();
+  if (!self->env) return nullptr;
+  auto actions = translated([&] { return std::make_unique<std::uint32_t[]>(games); });
+  if (!actions) return nullptr;
+  self->actions = std::move(*actions);
+  return obj.release();
+}
+
+template <class Env>
+void dealloc_batch(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  auto* self = as_batch<Env>(obj);
+  self->env.~unique_ptr();
+  self->actions.~unique_ptr();
+  type->tp_free(obj);
+  Py_DECREF(type);
+}
+
+template <class Env>
+PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  std::optional<std::uint64_t> seed;
+  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
+  auto* self = as_batch<Env>(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  if (!unlocked([&] { return (self->env->reset(seed), true); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+// Plays the actions of the buffer `arg` in the batch of `self`, whose exclusive borrow the caller
+// holds; false with an error set: the buffer's, or ValueError naming the first game whose action
+// is illegal, when no game has changed.
+template <class Env>
+bool play_actions(BatchObject<Env>& self, PyObject* arg) {
+  Env& env = *self.env;
+  ActionBuffer actions;
+  if (!actions.open(arg, env.size())) return false;
+  actions.read(self.actions.get());
+  const auto illegal = unlocked([&] { return env.step({self.actions.get(), env.size()}); });
+  if (!illegal) return false;
+  if (!*illegal) return true;
+  Ref value(actions.item(**illegal));
+  if (!value) return false;
+  PyErr_Format(PyExc_ValueError,
+               "Illegal action %R for game %zu: not marked in its action_mask; no game was changed",
+               value.get(), **illegal);
+  return false;
+}
+
+// Game index `arg` of the batch, or empty with an error set: the conversion errors of an
+// unsigned integer (with their note), or IndexError past the last game.
+template <class Env>
+std::optional<std::size_t> game_index(const BatchObject<Env>& self, PyObject* arg) {
+  const auto i = to_size(arg, "i");
+  if (!i) return std::nullopt;
+  if (*i >= self.env->size()) {
+    PyErr_Format(PyExc_IndexError, "Game index %zu out of range for a batch of %zu games", *i,
+                 self.env->size());
+    return std::nullopt;
+  }
+  return i;
+}
+
+// Game i's byte form as a new bytes object, or null with an error set.
+template <class Env>
+PyObject* state_bytes(const BatchObject<Env>& self, std::size_t i) {
+  Ref bytes(PyBytes_FromStringAndSize(nullptr, Game::BYTES_SIZE));
+  if (!bytes) return nullptr;
+  auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
+  if (!translated([&] { self.env->game(i).to_bytes(out); })) return nullptr;
+  return bytes.release();
+}
+
+// get_state(i), under a shared borrow; `Method` is the signature of the class's member.
+template <class Env, const Signature& Method>
+PyObject* get_state_of(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(Method, args, nargs, kwnames, &arg)) return nullptr;
+  auto* self = as_batch<Env>(obj);
+  const SharedBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto i = game_index(*self, arg);
+  return i ? state_bytes(*self, *i) : nullptr;
+}
+
+template <class Env>
+PyObject* get_num_envs(PyObject* obj, void*) {
+  return PyLong_FromSize_t(as_batch<Env>(obj)->env->size());
+}
+
+template <class Env>
+PyObject* get_threads(PyObject* obj, void*) {
+  return PyLong_FromSize_t(as_batch<Env>(obj)->env->threads());
+}
+
+template <class Env>
+PyObject* get_reward_mode(PyObject* obj, void*) {
+  const RewardMode mode = as_batch<Env>(obj)->env->reward_mode();
+  for (const auto& entry : REWARD_MODES) {
+    if (entry.mode == mode) return PyUnicode_FromString(entry.name.data());
+  }
+  PyErr_SetString(PyExc_SystemError, "A batch has a reward mode without a name");
+  return nullptr;
+}
 
 }  // namespace kestrix::python::batch

@@ -19,27 +19,6 @@ using kestrix::vec::StateRefusal;
 
 constexpr const char* BAD_STATE = "Not a game state written by to_bytes() of this version";
 
-// Game index `arg` of the batch, or empty with an error set: the conversion errors of an
-// unsigned integer (with their note), or IndexError past the last game.
-std::optional<std::size_t> game_index(const PyVecKestrix& self, PyObject* arg) {
-  const auto i = to_size(arg, "i");
-  if (!i) return std::nullopt;
-  if (*i >= self.env->size()) {
-    PyErr_Format(PyExc_IndexError, "Game index %zu out of range for a batch of %zu games", *i,
-                 self.env->size());
-    return std::nullopt;
-  }
-  return i;
-}
-
-PyObject* state_bytes(const PyVecKestrix& self, std::size_t i) {
-  Ref bytes(PyBytes_FromStringAndSize(nullptr, Game::BYTES_SIZE));
-  if (!bytes) return nullptr;
-  auto* out = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.get()));
-  if (!translated([&] { self.env->game(i).to_bytes(out); })) return nullptr;
-  return bytes.release();
-}
-
 const char* mode_name(RewardMode mode) {
   for (const auto& entry : REWARD_MODES) {
     if (entry.mode == mode) return entry.name.data();
@@ -58,13 +37,7 @@ constexpr Signature SETSTATE = {"VecKestrix.__setstate__()", SETSTATE_PARAMS};
 }  // namespace
 
 PyObject* get_state(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg = nullptr;
-  if (!bind_arguments(GET_STATE, args, nargs, kwnames, &arg)) return nullptr;
-  auto* self = as_vec(obj);
-  const SharedBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  const auto i = game_index(*self, arg);
-  return i ? state_bytes(*self, *i) : nullptr;
+  return get_state_of<kestrix::vec::VecEnv, GET_STATE>(obj, args, nargs, kwnames);
 }
 
 // A snapshot: the bytes are a copy, which later calls leave as they are, shaped by a view.
