@@ -9,7 +9,6 @@ namespace kestrix::vec {
 
 namespace {
 
-
 // The modes of outcomes(), each at the position of its value.
 constexpr std::array<RewardMode, SeatEnv::NUM_MODES> MODES = {
     RewardMode::Score, RewardMode::WinShare, RewardMode::Rank};

@@ -11,7 +11,6 @@ namespace kestrix::vec {
 
 namespace {
 
-
 // Below this size the compact legal list is copied on the calling thread: waking the pool for
 // it would take longer than the copy.
 constexpr std::size_t PARALLEL_COPY_BYTES = 64 * 1024;
