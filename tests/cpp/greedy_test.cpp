@@ -18,17 +18,6 @@
 namespace kestrix::policy {
 namespace {
 
-std::vector<std::uint16_t> legal_slots(const Game& game, const Observation& seen) {
-  std::vector<std::uint16_t> numbers;
-  game.observed_moves(seen, numbers);
-  std::vector<std::uint16_t> slots;
-  for (const std::uint16_t n : numbers) {
-    slots.push_back(static_cast<std::uint16_t>(game.action_set().action(n).slot));
-  }
-  std::sort(slots.begin(), slots.end());
-  return slots;
-}
-
 std::int32_t corner_count(const Game& game, std::size_t agent) {
   return static_cast<std::int32_t>(game.placement_masks(agent).corners.count());
 }
@@ -67,7 +56,7 @@ TEST_P(GreedyWidth, choice_is_the_heuristic_worked_out_on_copies_of_the_game) {
         continue;
       }
       const Observation seen = game.observe(mover);
-      const auto slots = legal_slots(game, seen);
+      const auto slots = vec::legal_slots(game, seen);
       ASSERT_FALSE(slots.empty());
       ASSERT_EQ(greedy_choice(seen, slots, game.action_set(), GetParam()),
                 reference_choice(game, slots))

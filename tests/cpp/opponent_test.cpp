@@ -18,18 +18,6 @@ namespace {
 using vec::FrameCells;
 using vec::RandomStream;
 
-std::vector<std::uint16_t> legal_slots(const Game& game) {
-  const Observation seen = game.observe(game.current_agent());
-  std::vector<std::uint16_t> numbers;
-  game.observed_moves(seen, numbers);
-  std::vector<std::uint16_t> slots;
-  for (const std::uint16_t n : numbers) {
-    slots.push_back(static_cast<std::uint16_t>(game.action_set().action(n).slot));
-  }
-  std::sort(slots.begin(), slots.end());
-  return slots;
-}
-
 // One whole game with seat a played by kinds[a], every choice checked against the engine;
 // returns the actions chosen.
 std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::uint64_t seed,
@@ -45,7 +33,7 @@ std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::
       game.step(std::nullopt);
       continue;
     }
-    const auto slots = legal_slots(game);
+    const auto slots = vec::legal_slots(game, game.observe(game.current_agent()));
     RandomStream before = stream;
     const std::uint32_t action = opponents.act(kinds[mover], game, frames, stream);
     if (kinds[mover] == Opponent::Random) {

@@ -59,6 +59,19 @@ inline std::string width_name(const testing::TestParamInfo<Vectors>& info) {
                                        : "generic";
 }
 
+// The grid slots of the legal placements of observation entry 0, ascending, as the engine lists
+// them.
+inline std::vector<std::uint16_t> legal_slots(const Game& game, const Observation& seen) {
+  std::vector<std::uint16_t> numbers;
+  game.observed_moves(seen, numbers);
+  std::vector<std::uint16_t> slots;
+  for (const std::uint16_t n : numbers) {
+    slots.push_back(static_cast<std::uint16_t>(game.action_set().action(n).slot));
+  }
+  std::sort(slots.begin(), slots.end());
+  return slots;
+}
+
 inline constexpr Vectors WIDTHS[] = {Vectors::Generic, Vectors::Avx2, Vectors::Avx512};
 
 using View = BatchBuffers::View;
