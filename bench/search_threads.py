@@ -1,0 +1,62 @@
+"""The random-rollout search on n threads against the machine's own ceiling, in one run: one
+process searching 16 roots a thread on n threads, beside n independent processes searching 16
+roots each on one thread, both as a multiple of n times one thread of the same run.
+
+    python bench/search_threads.py [--threads 8,13,15] [--simulations 128]
+
+The roots are mid-game positions: games of a batch after 20 random turns each.
+"""
+
+from __future__ import annotations
+
+import argparse
+import subprocess
+import sys
+import time
+
+ROOTS_PER_THREAD = 16
+
+# Prints the simulations per second of one search of `roots` roots on `threads` threads.
+CHILD = r"""
+import sys, time
+from kestrix_rl import VecKestrix
+from kestrix_rl.search import search
+roots, threads, simulations = map(int, sys.argv[1:4])
+batch = VecKestrix(roots, seed=7)
+batch.step_random(steps=20)
+games = [batch.copy_game(i) for i in range(roots)]
+search(games[:threads], simulations=16, seed=0, threads=threads)
+start = time.perf_counter()
+search(games, simulations=simulations, seed=1, threads=threads)
+print(roots * simulations / (time.perf_counter() - start))
+"""
+
+
+def start(roots: int, threads: int, simulations: int) -> subprocess.Popen[str]:
+    command = [sys.executable, "-c", CHILD, str(roots), str(threads), str(simulations)]
+    return subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+
+
+def rate(process: subprocess.Popen[str]) -> float:
+    return float(process.communicate()[0])
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--threads", default="8,13,15", help="comma-separated thread counts")
+    parser.add_argument("--simulations", type=int, default=128)
+    args = parser.parse_args()
+    sims = args.simulations
+    print("threads  one thread/s  one process, n threads  n processes  share of the processes")
+    for n in (int(t) for t in args.threads.split(",")):
+        one = rate(start(ROOTS_PER_THREAD, 1, sims))
+        processes = sum(rate(p) for p in [start(ROOTS_PER_THREAD, 1, sims) for _ in range(n)])
+        pool = rate(start(ROOTS_PER_THREAD * n, n, sims))
+        one = (one + rate(start(ROOTS_PER_THREAD, 1, sims))) / 2
+        print(f"{n:7d}  {one:12,.0f}  {pool / one / n:18.2f} x n  {processes / one / n:7.2f} x n"
+              f"  {pool / processes:12.2f}")
+        time.sleep(1)
+
+
+if __name__ == "__main__":
+    main()
