@@ -25,26 +25,22 @@ void Searcher::evaluate_by_rollout(Tree& tree) const {
 
 void Searcher::run_rollouts(std::span<const Game> roots, const Options& options) {
   prepare(roots.size(), options);
-  auto task = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      Tree& tree = trees_[i];
-      tree.reset(roots[i], options_, i);
-      evaluate_by_rollout(tree);
-      for (std::uint32_t s = 0; s < options_.simulations; ++s) {
-        if (tree.descend()) evaluate_by_rollout(tree);
-      }
-      record(i);
+  auto search_one = [&](std::size_t i) {
+    Tree& tree = trees_[i];
+    tree.reset(roots[i], options_, i);
+    evaluate_by_rollout(tree);
+    for (std::uint32_t s = 0; s < options_.simulations; ++s) {
+      if (tree.descend()) evaluate_by_rollout(tree);
     }
+    record(i);
   };
-  pool_.run(roots.size(), 1, task);
+  pool_.for_each(roots.size(), 1, search_one);
 }
 
 void Searcher::start(std::span<const Game> roots, const Options& options) {
   prepare(roots.size(), options);
-  auto task = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) trees_[i].reset(roots[i], options_, i);
-  };
-  pool_.run(roots.size(), 1, task);
+  auto reset_one = [&](std::size_t i) { trees_[i].reset(roots[i], options_, i); };
+  pool_.for_each(roots.size(), 1, reset_one);
 }
 
 bool Searcher::next_wave() {
@@ -52,18 +48,14 @@ bool Searcher::next_wave() {
   if (waves_done_ == 0) {
     for (std::size_t i = 0; i < roots_; ++i) waiting_.push_back(static_cast<std::uint32_t>(i));
   } else if (waves_done_ <= options_.simulations) {
-    auto walk = [this](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) waits_[i] = trees_[i].descend();
-    };
-    pool_.run(roots_, std::max<std::size_t>(1, roots_ / (pool_.size() * 8)), walk);
+    auto walk = [this](std::size_t i) { waits_[i] = trees_[i].descend(); };
+    pool_.for_each(roots_, vec::WorkerPool::chunk_for(roots_, pool_.size()), walk);
     for (std::size_t i = 0; i < roots_; ++i) {
       if (waits_[i]) waiting_.push_back(static_cast<std::uint32_t>(i));
     }
   } else {
-    auto finish = [this](std::size_t begin, std::size_t end) {
-      for (std::size_t i = begin; i < end; ++i) record(i);
-    };
-    pool_.run(roots_, 1, finish);
+    auto finish = [this](std::size_t i) { record(i); };
+    pool_.for_each(roots_, 1, finish);
     return false;
   }
   ++waves_done_;

@@ -46,10 +46,8 @@ class Searcher {
   // Calls leaf(k, tree) for every waiting tree, k its position in waiting(), over the pool.
   template <class Leaf>
   void for_each_waiting(Leaf& leaf) {
-    auto task = [&](std::size_t begin, std::size_t end) {
-      for (std::size_t k = begin; k < end; ++k) leaf(k, trees_[waiting_[k]]);
-    };
-    pool_.run(waiting_.size(), 1, task);
+    auto each = [&](std::size_t k) { leaf(k, trees_[waiting_[k]]); };
+    pool_.for_each(waiting_.size(), 1, each);
   }
 
   std::span<const RootResult> results() const { return {results_.data(), roots_}; }

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "game/error.h"
-#include "search/dirichlet.h"
 #include "game/pass_finished.h"
+#include "search/dirichlet.h"
 #include "vec/anchor_listing.h"
 
 namespace kestrix::search {

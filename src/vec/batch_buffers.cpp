@@ -109,13 +109,10 @@ void BatchBuffers::keep_mask() {
 // Listed, the draw reads the list; unlisted, it counts the placements without listing them.
 std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game, const FrameCells& frames,
                                        RandomStream& stream) {
-  if (listed_) {
-    const auto legal = legal_of(i);
-    if (!legal.empty()) return legal[stream.below(static_cast<std::uint32_t>(legal.size()))];
-  } else {
-    return pick_legal(game, frames, stream);
-  }
-  internal_error("A game waits for an agent that has no legal action");
+  if (!listed_) return pick_legal(game, frames, stream);
+  const auto legal = legal_of(i);
+  if (legal.empty()) internal_error("A game waits for an agent that has no legal action");
+  return legal[stream.below(static_cast<std::uint32_t>(legal.size()))];
 }
 
 std::uint32_t BatchBuffers::pick_legal(const Game& game, const FrameCells& frames,

@@ -59,14 +59,17 @@ void SeatEnv::end_round() {
   for (std::size_t i = 0; i < size(); ++i) buffers_.copy_legal(i);
 }
 
+void SeatEnv::refresh() {
+  if (buffers_.listed()) return;
+  for_each_game(BatchBuffers::Round::Refresh,
+                [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
+}
+
 void SeatEnv::watch(BatchBuffers::View view) {
   const std::lock_guard lock(watch_mutex_);
   buffers_.open_watch(view);
   try {
-    if (!buffers_.listed()) {
-      for_each_game(BatchBuffers::Round::Refresh,
-                    [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
-    }
+    refresh();
     if (view == BatchBuffers::View::Mask) buffers_.keep_mask();
   } catch (...) {
     buffers_.close_watch(view);
@@ -148,10 +151,7 @@ void SeatEnv::reset(std::optional<std::uint64_t> seed) {
 
 std::optional<std::size_t> SeatEnv::step(std::span<const std::uint32_t> actions) {
   if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
-  if (!buffers_.listed()) {
-    for_each_game(BatchBuffers::Round::Refresh,
-                  [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
-  }
+  refresh();
   for (std::size_t i = 0; i < size(); ++i) {
     if (!buffers_.is_legal(i, actions[i])) return i;
   }
@@ -163,14 +163,12 @@ std::optional<std::size_t> SeatEnv::step(std::span<const std::uint32_t> actions)
 // A random choice draws from the game's legal list where the buffers hold it, which is the
 // same draw as the opponent's own.
 void SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out) {
-  auto task = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      out[i] = opponent == policy::Opponent::Random
-                   ? buffers_.draw_legal(i, games_[i], frames_[i], streams_[i])
-                   : opponents_.act(opponent, games_[i], frames_[i], streams_[i]);
-    }
+  auto choose_one = [&](std::size_t i) {
+    out[i] = opponent == policy::Opponent::Random
+                 ? buffers_.draw_legal(i, games_[i], frames_[i], streams_[i])
+                 : opponents_.act(opponent, games_[i], frames_[i], streams_[i]);
   };
-  pool_.run(size(), chunk_, task);
+  pool_.for_each(size(), chunk_, choose_one);
 }
 
 }  // namespace kestrix::vec

@@ -79,6 +79,8 @@ class SeatEnv {
  private:
   template <class Play>
   void for_each_game(BatchBuffers::Round round, Play play);
+  // Writes every game's rows where they are not kept.
+  void refresh();
   void end_round();
   // Plays the built-in moves of game i, records and restarts it if it ends, until a seat the
   // caller plays is to move.

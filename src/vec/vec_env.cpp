@@ -62,13 +62,11 @@ void VecEnv::for_each_game(BatchBuffers::Round round, Play play) {
 void VecEnv::end_round() {
   if (!buffers_.end_presenting()) return;
   buffers_.index_legal();
-  auto copy = [this](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) buffers_.copy_legal(i);
-  };
+  auto copy = [this](std::size_t i) { buffers_.copy_legal(i); };
   if (buffers_.legal().size_bytes() < PARALLEL_COPY_BYTES) {
-    copy(0, size());
+    for (std::size_t i = 0; i < size(); ++i) copy(i);
   } else {
-    pool_.run(size(), chunk_, copy);
+    pool_.for_each(size(), chunk_, copy);
   }
 }
 

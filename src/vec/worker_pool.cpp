@@ -22,8 +22,8 @@ constexpr std::uint64_t open_state(std::uint32_t generation) {
 
 // How long a waiting thread keeps polling before it sleeps. Once asleep a thread takes long to
 // wake, longest on a virtual machine whose host runs other work on the idle core meanwhile, and
-// a helper that wakes late slows the whole job. So a helper polls as long as the
-// job it waits on is open, up to OPEN_POLL at a time, since the next job may follow at once.
+// a helper that wakes late slows the whole job. So a helper polls as long as the job it waits
+// on is open, up to OPEN_POLL at a time, since the next job may follow at once.
 // After a job has closed it polls for two of the caller's recent gaps between jobs, at least
 // MIN_POLL; gaps longer than FOLLOWED_GAP are a caller doing other work in between, and then
 // helpers sleep after MIN_POLL, so as not to take the cores that work may want.
