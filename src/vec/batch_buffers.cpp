@@ -106,6 +106,11 @@ void BatchBuffers::keep_mask() {
   mask_kept_ = true;
 }
 
+void BatchBuffers::forget_rows(std::size_t i) {
+  std::fill_n(mask_.get() + i * MASK_PER_GAME, MASK_PER_GAME, std::uint8_t{0});
+  counts_[i] = 0;
+}
+
 // Listed, the draw reads the list; unlisted, it counts the placements without listing them.
 std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game, const FrameCells& frames,
                                        RandomStream& stream) {

@@ -88,8 +88,12 @@ class BatchBuffers {
   // Whether the legal lists, the planes and the compact list are those of the games as they
   // are; the mask too where it is kept. Outside a round, and in one until it ends.
   bool listed() const { return listed_; }
+  bool mask_kept() const { return mask_kept_; }
   // Sets the mask bytes of the current lists, if the mask is not kept; they must be listed.
   void keep_mask();
+  // Clears game i's mask row and lists whatever they hold, for a row whose writing may have
+  // stopped half way (in a fork child).
+  void forget_rows(std::size_t i);
 
   // A legal action of game i, which waits for its agent to move, drawn from `stream`: the same
   // as legal_of(i)[stream.below(n)] of its n legal actions, listed or not. During a round, of

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace kestrix::vec {
 
@@ -36,5 +38,35 @@ class PoolSleep {
   std::condition_variable woken_;
   std::atomic<std::uint32_t> sleepers_{0};
 };
+
+// Tells the core that this thread is polling, where the processor has a way to.
+inline void relax() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Polls `value` until it differs from `old` and returns it: for `poll`, giving way to other
+// threads now and then, since a pool may have more threads than the machine has free cores;
+// then sleeps in `sleep` until woken. Between polls it pauses rather than gives way each time:
+// a yield is a system call, which would put microseconds between new work and the thread that
+// waits for it.
+template <class T>
+T wait_for_change(const std::atomic<T>& value, T old, std::chrono::nanoseconds poll,
+                  PoolSleep& sleep) {
+  const auto deadline = std::chrono::steady_clock::now() + poll;
+  for (unsigned i = 1;; ++i) {
+    const T now = value.load(std::memory_order_acquire);
+    if (now != old) return now;
+    relax();
+    if (i % 64 == 0) {
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::yield();
+    }
+  }
+  T now = old;
+  sleep.sleep_until([&] { return (now = value.load(std::memory_order_acquire)) != old; });
+  return now;
+}
 
 }  // namespace kestrix::vec

@@ -49,6 +49,7 @@ VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uin
 
 const Game& VecEnv::game(std::size_t i) const {
   if (i >= size()) index_out_of_range("Game", i, size());
+  settled();
   return games_[i];
 }
 
@@ -111,9 +112,11 @@ void VecEnv::refresh() {
                 [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
 }
 
-// A watch that fails to write the rows is closed again: no view is made of them.
-void VecEnv::watch(BatchBuffers::View view) {
+// A watch that fails to write the rows is closed again: no view is made of them. While games
+// are in flight the rows and lists are kept (see send), so only a mask can need writing.
+bool VecEnv::watch(BatchBuffers::View view) {
   const std::lock_guard lock(watch_mutex_);
+  if (in_flight() != 0 && view == BatchBuffers::View::Mask && !buffers_.mask_kept()) return false;
   buffers_.open_watch(view);
   try {
     refresh();
@@ -122,6 +125,7 @@ void VecEnv::watch(BatchBuffers::View view) {
     buffers_.close_watch(view);
     throw;
   }
+  return true;
 }
 
 void VecEnv::put_game(std::size_t i, const Game& game) {
@@ -130,6 +134,7 @@ void VecEnv::put_game(std::size_t i, const Game& game) {
 }
 
 void VecEnv::reset(std::optional<std::uint64_t> seed) {
+  drop_in_flight();
   if (seed) {
     seed_ = *seed;
     seeds_drawn_ = 0;
@@ -145,6 +150,7 @@ void VecEnv::reset(std::optional<std::uint64_t> seed) {
 // a time. The check needs every game's list: where the last call kept none, they are written
 // first.
 std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) {
+  settled();
   if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
   refresh();
   std::atomic<std::size_t> first_illegal{size()};
@@ -171,6 +177,7 @@ std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) 
 // last position is presented. The first draw may use the lists of the last call; the others
 // count the placements of positions that were never listed.
 void VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps) {
+  settled();
   const std::uint64_t first_drawn = seeds_drawn_;
   if (!seed) seeds_drawn_ += steps;
   auto seed_of = [&](std::size_t k) {
@@ -195,6 +202,7 @@ void VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps) {
 }
 
 void VecEnv::step_greedy() {
+  settled();
   for_each_game(BatchBuffers::Round::EveryGame, [this](std::size_t i) {
     RandomStream unused(0, i);  // the greedy opponent draws nothing
     play(i, opponents_.act(policy::Opponent::Greedy, games_[i], frames_[i], unused));
@@ -202,6 +210,7 @@ void VecEnv::step_greedy() {
 }
 
 std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std::uint8_t> bytes) {
+  settled();
   if (i >= size()) index_out_of_range("Game", i, size());
   const auto game = Game::from_bytes(bytes);
   if (!game) return StateRefusal::NotAState;
@@ -215,6 +224,7 @@ std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std:
 }
 
 void VecEnv::write_states(std::uint8_t* out) const {
+  settled();
   for (std::size_t i = 0; i < size(); ++i) games_[i].to_bytes(out + i * Game::BYTES_SIZE);
 }
 
@@ -226,6 +236,7 @@ void VecEnv::write_batch_bytes(std::uint8_t* out) const {
 }
 
 std::optional<StateRefusal> VecEnv::read_batch_bytes(std::span<const std::uint8_t> bytes) {
+  settled();
   if (bytes.size() != batch_bytes_size()) return StateRefusal::NotAState;
   std::vector<Game> games;
   games.reserve(size());
@@ -241,6 +252,98 @@ std::optional<StateRefusal> VecEnv::read_batch_bytes(std::span<const std::uint8_
   seeds_drawn_ = read_u64(sequence + 8);
   present_all();
   return std::nullopt;
+}
+
+VecEnv::Received::Received(std::size_t games)
+    : ids(std::make_unique<std::uint32_t[]>(games)),
+      legal(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
+      offsets(std::make_unique<std::int64_t[]>(games + 1)) {}
+
+void VecEnv::settled() const {
+  if (in_flight() != 0) internal_error("A batch was used while games were in flight");
+}
+
+std::optional<SendRefusal> VecEnv::refusal(std::span<const std::uint32_t> ids,
+                                           std::span<const std::uint32_t> actions) {
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::uint32_t i = ids[k];
+    std::optional<SendRefusal::Why> why;
+    if (i >= size()) {
+      why = SendRefusal::Why::NoGame;
+    } else if (!queues_->claim(i)) {
+      why = SendRefusal::Why::InFlight;
+    } else if (!buffers_.is_legal(i, actions[k])) {
+      queues_->unclaim(ids.subspan(k, 1));
+      why = SendRefusal::Why::Illegal;
+    }
+    if (why) {
+      queues_->unclaim(ids.first(k));
+      return SendRefusal{*why, k};
+    }
+  }
+  return std::nullopt;
+}
+
+// While games are in flight every game presented is listed, whoever watches, since recv()
+// returns the lists and send() checks against them; the mask is kept as it was kept before.
+// The queues of a parent are left behind in a fork child (StepQueues stops none of its
+// workers there).
+std::optional<SendRefusal> VecEnv::send(std::span<const std::uint32_t> ids,
+                                        std::span<const std::uint32_t> actions) {
+  if (ids.size() != actions.size()) index_out_of_range("Action list", actions.size(), ids.size());
+  if (lost_in_fork()) internal_error("Games lost in a fork were sent again");
+  if (!queues_ || queues_->forked()) {
+    const auto play = [](void* env, std::size_t i, std::uint32_t action) {
+      static_cast<VecEnv*>(env)->play(i, action);
+    };
+    queues_ = std::make_unique<StepQueues>(size(), threads(), play, this);
+    if (!received_) received_ = std::make_unique<Received>(size());
+  }
+  const bool starting = in_flight() == 0;
+  if (starting) refresh();
+  if (const auto refused = refusal(ids, actions)) return refused;
+  if (starting) buffers_.begin_presenting(BatchBuffers::Round::OneGame);
+  queues_->send(ids, actions);
+  return std::nullopt;
+}
+
+std::span<const std::uint32_t> VecEnv::recv(std::size_t count) {
+  if (count == 0 || count > in_flight()) index_out_of_range("Received games", count, in_flight());
+  Received& received = *received_;
+  queues_->recv(count, received.ids.get());
+  std::int64_t total = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    received.offsets[k] = total;
+    const auto list = buffers_.legal_of(received.ids[k]);
+    std::copy(list.begin(), list.end(), received.legal.get() + total);
+    total += static_cast<std::int64_t>(list.size());
+  }
+  received.offsets[count] = total;
+  received.count = count;
+  if (in_flight() == 0) end_round();
+  return {received.ids.get(), count};
+}
+
+std::span<const std::uint16_t> VecEnv::received_legal() const {
+  if (!received_) return {};
+  return {received_->legal.get(), static_cast<std::size_t>(received_->offsets[received_->count])};
+}
+
+// In a fork child the games in flight may have been left half played, their rows half
+// written: reset() rewrites every game and row, but a row clears only the mask bytes its lists
+// name, so those rows are cleared whole.
+void VecEnv::drop_in_flight() {
+  if (in_flight() == 0) return;
+  if (queues_->forked()) {
+    for (std::size_t i = 0; i < size(); ++i) {
+      if (queues_->in_flight(i)) buffers_.forget_rows(i);
+    }
+    queues_.reset();
+    return;
+  }
+  queues_->recv(in_flight(), received_->ids.get());
+  received_->count = 0;
+  received_->offsets[0] = 0;
 }
 
 }  // namespace kestrix::vec

@@ -4,11 +4,18 @@
 // of a call is spread over a pool of worker threads; each game's result depends only on that
 // game and the call's arguments, never on the thread count. After construction a step allocates
 // nothing.
+//
+// Games can also be played asynchronously: send() hands some games their actions, worker
+// threads of their own play them in the background (see StepQueues), and recv() returns games
+// as they are done, so that the caller chooses actions for some while others are played. A
+// game in flight (sent, not yet received) belongs to its worker: until the last is received,
+// only send(), recv(), reset() and the views that need no writing may be used.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -18,10 +25,22 @@
 #include "policy/opponent.h"
 #include "vec/batch_buffers.h"
 #include "vec/frame_cells.h"
+#include "vec/step_queues.h"
 #include "vec/vectors.h"
 #include "vec/worker_pool.h"
 
 namespace kestrix::vec {
+
+// Why send() refused a game, at the position `at` of its lists.
+struct SendRefusal {
+  enum class Why : std::uint8_t {
+    NoGame,    // the index is no game of the batch
+    InFlight,  // the game is in flight, or sent twice in the call
+    Illegal,   // the action is not legal in the game
+  };
+  Why why;
+  std::size_t at;
+};
 
 enum class StateRefusal : std::uint8_t {
   NotAState,  // not a byte form that Game::from_bytes accepts, or of the wrong length
@@ -45,11 +64,13 @@ class VecEnv {
   const BatchBuffers& buffers() const { return buffers_; }
   // Keeps a view of the buffers up to date after every call until unwatch() (see BatchBuffers),
   // writing it first where it is not kept. Any thread may watch, but not during another call.
-  void watch(BatchBuffers::View view);
+  // While games are in flight a mask that is not kept cannot be written: then false.
+  bool watch(BatchBuffers::View view);
   void unwatch(BatchBuffers::View view) { buffers_.close_watch(view); }
   const Game& game(std::size_t i) const;
 
-  // Starts every game anew; a seed restarts the random-step sequence.
+  // Starts every game anew, once the games in flight are done; a seed restarts the random-step
+  // sequence.
   void reset(std::optional<std::uint64_t> seed);
   // Plays actions[i] (an action index in the frame of game i's agent to move) in every game.
   // Every action is checked before any is played: if one is not legal, the index of the first
@@ -63,6 +84,26 @@ class VecEnv {
   void step_random(std::optional<std::uint64_t> seed, std::size_t steps = 1);
   // Every game plays the choice of the built-in greedy opponent for its agent to move.
   void step_greedy();
+
+  // Sends game ids[k] to play actions[k] (an action index in its agent's frame), for every k.
+  // Every game and action is checked before any is sent; the first refused is returned and
+  // then nothing has changed.
+  std::optional<SendRefusal> send(std::span<const std::uint32_t> ids,
+                                  std::span<const std::uint32_t> actions);
+  // Games sent and not yet received.
+  std::size_t in_flight() const { return queues_ ? queues_->in_flight() : 0; }
+  // Whether this process is a fork child of one that had games in flight when it forked: they
+  // cannot be received here, and may have been left half played. reset() starts the batch anew.
+  bool lost_in_fork() const { return queues_ && queues_->forked() && queues_->in_flight() != 0; }
+  // Waits until `count` games in flight (1 to in_flight()) are done and returns their indices,
+  // each worker's in the order it played them. Their rows, rewards, ended flags and played
+  // actions are those of their new positions; received_legal() lists their legal actions in
+  // the order of the indices. Once no game is in flight the batch is as after step().
+  std::span<const std::uint32_t> recv(std::size_t count);
+  // The legal actions of the games of the last recv() in turn, the k-th's at offsets[k] ..
+  // offsets[k + 1].
+  std::span<const std::uint16_t> received_legal() const;
+  const std::int64_t* received_offsets() const { return received_->offsets.get(); }
 
   // Replaces game i by the game of `bytes`, its finished agents passed.
   std::optional<StateRefusal> set_game(std::size_t i, std::span<const std::uint8_t> bytes);
@@ -92,6 +133,22 @@ class VecEnv {
   void present_all();
   // Replaces game i by `game` and turns its cells into every frame.
   void put_game(std::size_t i, const Game& game);
+  // Stops a call that would touch the games while some are in flight.
+  void settled() const;
+  // Waits for the games in flight and forgets them; in a fork child, drops them as they are.
+  void drop_in_flight();
+  // The first of `ids` and `actions` that send() refuses.
+  std::optional<SendRefusal> refusal(std::span<const std::uint32_t> ids,
+                                     std::span<const std::uint32_t> actions);
+
+  // What recv() writes, allocated with the queues.
+  struct Received {
+    explicit Received(std::size_t games);
+    std::unique_ptr<std::uint32_t[]> ids;
+    std::unique_ptr<std::uint16_t[]> legal;  // room for MAX_LEGAL a game, touched as used
+    std::unique_ptr<std::int64_t[]> offsets;
+    std::size_t count = 0;
+  };
 
   RewardMode mode_;
   BatchBuffers buffers_;  // first: it refuses a number of games whose arrays could not exist
@@ -102,6 +159,8 @@ class VecEnv {
   std::uint64_t seeds_drawn_ = 0;
   policy::Opponents opponents_;
   WorkerPool pool_;
+  std::unique_ptr<StepQueues> queues_;  // made by the first send()
+  std::unique_ptr<Received> received_;
   std::mutex watch_mutex_;  // one watch at a time writes rows that are not kept
 };
 

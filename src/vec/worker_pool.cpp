@@ -1,11 +1,11 @@
 #include "vec/worker_pool.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
+
+#include "vec/fork_child.h"
 
 namespace kestrix::vec {
 
@@ -30,66 +30,6 @@ constexpr std::uint64_t open_state(std::uint32_t generation) {
 constexpr auto MIN_POLL = std::chrono::microseconds(50);
 constexpr auto FOLLOWED_GAP = std::chrono::microseconds(250);
 constexpr auto OPEN_POLL = std::chrono::microseconds(1000);
-
-// Tells the core that this thread is polling, where the processor has a way to.
-inline void relax() {
-#if defined(__x86_64__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Polls `value` until it differs from `old` and returns it: for `poll`, giving way to other
-// threads now and then, since the pool may have more threads than the machine has free cores;
-// then sleeps in `sleep` until woken. Between polls it pauses rather than gives way each time:
-// a yield is a system call, which would put microseconds between a new job and the helpers
-// taking it.
-template <class T>
-T wait_for_change(const std::atomic<T>& value, T old, std::chrono::nanoseconds poll,
-                  PoolSleep& sleep) {
-  const auto deadline = std::chrono::steady_clock::now() + poll;
-  for (unsigned i = 1;; ++i) {
-    const T now = value.load(std::memory_order_acquire);
-    if (now != old) return now;
-    relax();
-    if (i % 64 == 0) {
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::yield();
-    }
-  }
-  T now = old;
-  sleep.sleep_until([&] { return (now = value.load(std::memory_order_acquire)) != old; });
-  return now;
-}
-
-// The number of fork() calls that lie between the first pool of the process's ancestry and this
-// process: a child's count is its parent's plus one, so a pool whose count differs from the
-// one its helpers started under is in a child that has none of them.
-std::atomic<std::uint32_t> FORKS{0};
-
-void count_fork() { FORKS.fetch_add(1, std::memory_order_relaxed); }
-
-std::uint32_t fork_count() {
-  [[maybe_unused]] static const int registered = pthread_atfork(nullptr, nullptr, &count_fork);
-  return FORKS.load(std::memory_order_relaxed);
-}
-
-// Drops, in a fork child, the handles of the parent's helper threads. Those threads do not exist
-// in the child, and the C library hands their descriptors to the child's new threads:
-// joining or detaching one would act on another thread, and destroying a joinable std::thread
-// ends the process. So the handles are moved where nothing will touch or destroy them.
-void abandon(std::vector<std::thread>& helpers) {
-  new std::vector<std::thread>(std::move(helpers));
-  helpers.clear();
-}
-
-// Replaces, in a fork child, a sleep that the parent's threads may have been sleeping in or
-// holding the mutex of: its state speaks of threads that the child does not have (destroying
-// its condition would wait for them for good), so it is left untouched and the pool sleeps in
-// a new one.
-void abandon(std::unique_ptr<PoolSleep>& sleep) {
-  static_cast<void>(sleep.release());
-  sleep = std::make_unique<PoolSleep>();
-}
 
 }  // namespace
 

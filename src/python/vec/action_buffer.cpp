@@ -76,10 +76,10 @@ std::uint64_t load_unsigned(const char* at, Py_ssize_t size) {
 
 }  // namespace
 
-bool ActionBuffer::open(PyObject* obj, std::size_t count) {
+bool ActionBuffer::open(PyObject* obj, const char* name) {
   if (!PyObject_CheckBuffer(obj)) {
     PyErr_Format(PyExc_TypeError,
-                 "actions must be a buffer of integers, such as a numpy array, not '%.200s'",
+                 "%s must be a buffer of integers, such as a numpy array, not '%.200s'", name,
                  Py_TYPE(obj)->tp_name);
     return false;
   }
@@ -88,20 +88,25 @@ bool ActionBuffer::open(PyObject* obj, std::size_t count) {
   const char code = integer_code(view_.format);
   const Py_ssize_t size = view_.itemsize;
   if (code == 0 || (size != 1 && size != 2 && size != 4 && size != 8)) {
-    PyErr_Format(PyExc_TypeError, "actions must be integers, not of buffer format '%s'",
+    PyErr_Format(PyExc_TypeError, "%s must be integers, not of buffer format '%s'", name,
                  view_.format != nullptr ? view_.format : "B");
     return false;
   }
   is_signed_ = SIGNED_CODES.find(code) != std::string_view::npos;
   if (view_.ndim != 1) {
-    PyErr_Format(PyExc_ValueError, "actions must have one dimension, not %d", view_.ndim);
+    PyErr_Format(PyExc_ValueError, "%s must have one dimension, not %d", name, view_.ndim);
     return false;
   }
   // An exporter may leave out what the request allows it to: no shape means the whole buffer
   // in items, no strides means C-contiguous (ctypes arrays give none).
   length_ = view_.shape != nullptr ? view_.shape[0] : view_.len / size;
   stride_ = view_.strides != nullptr ? view_.strides[0] : size;
-  if (static_cast<std::size_t>(length_) != count) {
+  return true;
+}
+
+bool ActionBuffer::open(PyObject* obj, std::size_t count) {
+  if (!open(obj, "actions")) return false;
+  if (length() != count) {
     PyErr_Format(PyExc_ValueError, "actions must hold one action per game, %zu, not %zd", count,
                  length_);
     return false;

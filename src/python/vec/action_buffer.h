@@ -1,5 +1,5 @@
-// The actions argument of VecKestrix.step: any object with the buffer protocol holding one
-// integer per game (a numpy array of any integer dtype, an array.array, a ctypes array,
+// The actions argument of VecKestrix.step, and the ids and actions of send: any object with the
+// buffer protocol holding integers (a numpy array of any integer dtype, an array.array, a ctypes array,
 // bytes...), strided or not. The buffer is held, not copied, until the object is destroyed.
 #pragma once
 
@@ -19,11 +19,15 @@ class ActionBuffer {
     if (open_) PyBuffer_Release(&view_);
   }
 
-  // Takes the buffer of `obj` and checks that it is one dimension of `count` integers; false
-  // with TypeError (not a buffer of integers) or ValueError (wrong shape) raised otherwise.
+  // Takes the buffer of `obj`, the argument `name`, and checks that it is one dimension of
+  // integers; false with TypeError (not a buffer of integers) or ValueError (wrong shape)
+  // raised otherwise.
+  bool open(PyObject* obj, const char* name);
+  // As open(obj, "actions"), for one action per game of `count` games.
   bool open(PyObject* obj, std::size_t count);
-  // Writes every entry as an unsigned 32-bit action index; a value outside that range becomes
-  // 0xFFFFFFFF, which is no action index either.
+  std::size_t length() const { return static_cast<std::size_t>(length_); }
+  // Writes every entry as an unsigned 32-bit index; a value outside that range becomes
+  // 0xFFFFFFFF, which is no action index or game index either.
   void read(std::uint32_t* out) const;
   // Entry i as a new Python int, for error texts.
   PyObject* item(std::size_t i) const;

@@ -20,11 +20,15 @@
 //       def get_states(self) -> memoryview: ...  # (num_envs, 278) uint8, a copy
 //       def set_state(self, i: int, data: bytes) -> None: ...
 //       def copy_game(self, i: int) -> PyKestrix: ...
+//       def send(self, actions, ids) -> None: ...
+//       def recv(self, batch_size: int | None = None)
+//           -> tuple[memoryview, memoryview, memoryview]: ...  # (ids, legal_actions, legal_offsets)
 //       # pickling: __getnewargs_ex__, __getstate__, __setstate__
 //
-// reset, step, step_random, step_greedy, set_state and __setstate__ take the object's exclusive
-// borrow, the other members a shared one; the first four release the interpreter lock while
-// they work.
+// reset, step, step_random, step_greedy, send, recv, set_state and __setstate__ take the object's
+// exclusive borrow, the other members a shared one; the first four and recv release the
+// interpreter lock while they work. While games are in flight only send, recv, reset and the
+// properties may be used (vec_async.h).
 #include "python/vec/py_vec_kestrix.h"
 
 #include <cstdint>
@@ -43,6 +47,7 @@
 #include "python/vec/batch_array.h"
 #include "python/vec/seed_arg.h"
 #include "python/vec/unlocked.h"
+#include "python/vec/vec_async.h"
 #include "python/vec/vec_object.h"
 #include "python/vec/vec_state.h"
 
@@ -132,36 +137,49 @@ PyMethodDef METHODS[] = {
     {"reset", as_method(reset_batch<VecEnv>), METH_VARARGS | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew. A seed restarts the sequence of "
      "seeds that step_random draws from when it is given none."},
-    {"step", as_method(step_batch), METH_FASTCALL | METH_KEYWORDS,
+    {"step", as_method(Settled<step_batch>::call), METH_FASTCALL | METH_KEYWORDS,
      "step($self, actions)\n--\n\nPlays actions[i] in game i: any buffer of num_envs integers, "
      "each an action index marked in that game's action_mask. Every action is checked before any "
      "is played. Finished agents are passed and ended games started again; returns (rewards, "
      "ended) for the games whose episode this step ended."},
-    {"step_random", as_method(step_random), METH_VARARGS | METH_KEYWORDS,
+    {"step_random", as_method(Settled<step_random>::call), METH_VARARGS | METH_KEYWORDS,
      "step_random($self, seed=None, steps=1)\n--\n\nPlays a uniformly random legal action in "
      "every game, drawn from a stream of (seed, game index): the same for any number of threads. "
      "Without a seed the next seed of the batch's own sequence is used. With steps=K each game "
      "plays K turns in the one call, as K calls would with the seeds seed, seed + 1, ..., or the "
      "next K of the sequence. Returns (rewards, ended) as step, over the K turns: the sum of the "
      "rewards of the episodes that ended, and whether any did."},
-    {"step_greedy", as_method(step_greedy), METH_NOARGS,
+    {"step_greedy", as_method(Settled<step_greedy>::call), METH_NOARGS,
      "step_greedy($self)\n--\n\nPlays the choice of the built-in greedy opponent in every game, "
      "as SeatKestrix's opponents play it. Returns (rewards, ended) as step."},
-    {"get_state", as_method(get_state), METH_FASTCALL | METH_KEYWORDS,
+    {"send", as_method(send), METH_FASTCALL | METH_KEYWORDS,
+     "send($self, actions, ids)\n--\n\nSends game ids[k] to play actions[k], for every k, and "
+     "returns at once: worker threads play them while the caller goes on. ids and actions are "
+     "buffers of integers, as step takes; no game may be in flight already, and every action is "
+     "checked before any game is sent. Until recv() returns it a game is in flight: its rows "
+     "change under the caller, and only send, recv, reset and the views may be used."},
+    {"recv", as_method(recv), METH_VARARGS | METH_KEYWORDS,
+     "recv($self, batch_size=None)\n--\n\nWaits until batch_size of the games in flight (all "
+     "of them by default) are played and returns (ids, legal_actions, legal_offsets): the games' "
+     "indices, in the order the workers finished them, and their legal actions, the k-th's at "
+     "legal_actions[legal_offsets[k]:legal_offsets[k + 1]]. The three are rewritten by the next "
+     "recv. The batch's rows, rewards, ended and actions of those games are those of the turn "
+     "they played. Once every game sent has been received the batch is as after step."},
+    {"get_state", as_method(Settled<get_state>::call), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
-    {"get_states", as_method(get_states), METH_NOARGS,
+    {"get_states", as_method(Settled<get_states>::call), METH_NOARGS,
      "get_states($self)\n--\n\n(num_envs, 278) uint8: every game's state, row i as get_state(i) "
      "writes it; a copy, which later calls do not change."},
-    {"set_state", as_method(set_state), METH_FASTCALL | METH_KEYWORDS,
+    {"set_state", as_method(Settled<set_state>::call), METH_FASTCALL | METH_KEYWORDS,
      "set_state($self, i, data)\n--\n\nReplaces game i by the state `data`; its finished agents "
      "are passed at once."},
-    {"copy_game", as_method(copy_game), METH_FASTCALL | METH_KEYWORDS,
+    {"copy_game", as_method(Settled<copy_game>::call), METH_FASTCALL | METH_KEYWORDS,
      "copy_game($self, i)\n--\n\nGame i as a new, independent PyKestrix."},
     {"__getnewargs_ex__", as_method(getnewargs_ex), METH_NOARGS,
      "__getnewargs_ex__($self)\n--\n\n"},
-    {"__getstate__", as_method(get_batch_state), METH_NOARGS,
+    {"__getstate__", as_method(Settled<get_batch_state>::call), METH_NOARGS,
      "__getstate__($self)\n--\n\nPickles every game and the random-step sequence as bytes."},
-    {"__setstate__", as_method(set_batch_state), METH_FASTCALL | METH_KEYWORDS,
+    {"__setstate__", as_method(Settled<set_batch_state>::call), METH_FASTCALL | METH_KEYWORDS,
      "__setstate__($self, state)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -181,8 +199,17 @@ using kestrix::vec::BatchBuffers;
 // The planes, the legal lists and the mask are kept up to date only while a view of them lives,
 // and written first where they are not; that can take a while for a large batch, so it runs
 // without the interpreter lock. False with an error set on failure.
+// While games are in flight a mask that is not kept cannot be written.
 bool watch(VecEnv& env, BatchBuffers::View view) {
-  return unlocked([&] { return (env.watch(view), true); }).has_value();
+  const auto watched = unlocked([&] { return env.watch(view); });
+  if (!watched) return false;
+  if (!*watched) {
+    PyErr_Format(PyExc_ValueError,
+                 "action_mask cannot be written while %zu games are in flight: take a view of it "
+                 "before send()",
+                 env.in_flight());
+  }
+  return *watched;
 }
 void unwatch_rows(PyObject* obj) { as_vec(obj)->env->unwatch(BatchBuffers::View::Rows); }
 void unwatch_mask(PyObject* obj) { as_vec(obj)->env->unwatch(BatchBuffers::View::Mask); }

@@ -31,6 +31,8 @@ struct BatchObject {
   std::unique_ptr<Env> env;
   // Where step() converts its argument, so that a step allocates nothing for it.
   std::unique_ptr<std::uint32_t[]> actions;
+  // Where send() converts its game indices; made by the first send().
+  std::unique_ptr<std::uint32_t[]> ids;
   BorrowFlag borrow;
 };
 
@@ -73,6 +75,7 @@ PyObject* new_batch_object(PyTypeObject* type, std::size_t games, Make make) {
   auto* self = as_batch<Env>(obj.get());
   new (&self->env) std::unique_ptr<Env>();
   new (&self->actions) std::unique_ptr<std::uint32_t[]>();
+  new (&self->ids) std::unique_ptr<std::uint32_t[]>();
   new (&self->borrow) BorrowFlag(0);
   self->env = make();
   if (!self->env) return nullptr;
@@ -88,6 +91,7 @@ void dealloc_batch(PyObject* obj) {
   auto* self = as_batch<Env>(obj);
   self->env.~unique_ptr();
   self->actions.~unique_ptr();
+  self->ids.~unique_ptr();
   type->tp_free(obj);
   Py_DECREF(type);
 }

@@ -1,0 +1,157 @@
+#include "vec/step_queues.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "vec/fork_child.h"
+
+namespace kestrix::vec {
+
+namespace {
+
+// A worker publishes its done games at least this many at a time, and whenever it has played
+// every game sent to it so far.
+constexpr std::uint64_t GROUP = 4;
+
+// How long a thread polls for games before it sleeps. The caller's policy runs meanwhile and
+// may want every core, so workers give their core up after a short while; the caller waits on
+// games that take microseconds each.
+constexpr auto WORKER_POLL = std::chrono::microseconds(100);
+constexpr auto CALLER_POLL = std::chrono::microseconds(500);
+
+// The count of sent games that tells a worker to stop.
+constexpr std::uint64_t STOP = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
+
+StepQueues::StepQueues(std::size_t games, std::size_t workers, Play play, void* context)
+    : games_(games),
+      play_(play),
+      context_(context),
+      actions_(std::make_unique<std::uint32_t[]>(games)),
+      flying_(std::make_unique<std::uint8_t[]>(games)),
+      workers_(std::clamp<std::size_t>(workers, 1, games)),
+      caller_sleep_(std::make_unique<PoolSleep>()),
+      forks_(fork_count()) {
+  const std::size_t count = workers_.size();
+  for (std::size_t w = 0; w < count; ++w) {
+    Worker& worker = workers_[w];
+    worker.begin = games * w / count;
+    worker.share = games * (w + 1) / count - worker.begin;
+    worker.inbox = std::make_unique<std::uint32_t[]>(worker.share);
+    worker.outbox = std::make_unique<std::uint32_t[]>(worker.share);
+    worker.sleep = std::make_unique<PoolSleep>();
+  }
+  threads_.reserve(count);
+  try {
+    for (Worker& worker : workers_) threads_.emplace_back([this, &worker] { work(worker); });
+  } catch (...) {
+    stop();
+    throw;
+  }
+  // As WorkerPool's helpers: handed out only once every thread runs, so that no fork finds a
+  // thread still allocating as it starts.
+  while (started_.load(std::memory_order_acquire) < threads_.size()) std::this_thread::yield();
+}
+
+StepQueues::~StepQueues() { stop(); }
+
+bool StepQueues::forked() const { return forks_ != fork_count(); }
+
+void StepQueues::stop() noexcept {
+  if (forked()) {
+    abandon(threads_);
+    for (Worker& worker : workers_) abandon(worker.sleep);
+    abandon(caller_sleep_);
+    return;
+  }
+  for (Worker& worker : workers_) {
+    worker.sent.store(STOP, std::memory_order_release);
+    worker.sleep->wake_all();
+  }
+  for (std::thread& thread : threads_) thread.join();
+}
+
+bool StepQueues::claim(std::size_t i) {
+  if (flying_[i] != 0) return false;
+  flying_[i] = 1;
+  return true;
+}
+
+void StepQueues::unclaim(std::span<const std::uint32_t> ids) {
+  for (const std::uint32_t i : ids) flying_[i] = 0;
+}
+
+// Every ring is written first and published after, so that each worker wakes once.
+void StepQueues::send(std::span<const std::uint32_t> ids, std::span<const std::uint32_t> actions) {
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::uint32_t i = ids[k];
+    actions_[i] = actions[k];
+    Worker& worker = workers_[owner(i)];
+    worker.inbox[worker.pushed++ % worker.share] = i;
+  }
+  in_flight_.fetch_add(ids.size(), std::memory_order_relaxed);
+  for (Worker& worker : workers_) {
+    if (worker.sent.load(std::memory_order_relaxed) == worker.pushed) continue;
+    worker.sent.store(worker.pushed, std::memory_order_release);
+    worker.sleep->wake_all();
+  }
+}
+
+// The workers are taken in turn, each recv starting one further, so that a caller who always
+// takes fewer games than are done does not leave one share waiting.
+void StepQueues::recv(std::size_t count, std::uint32_t* out) {
+  std::uint64_t done = done_.load(std::memory_order_acquire);
+  while (done - received_ < count) done = wait_for_change(done_, done, CALLER_POLL, *caller_sleep_);
+  std::size_t k = 0;
+  for (std::size_t n = 0; k < count; ++n) {
+    Worker& worker = workers_[(next_worker_ + n) % workers_.size()];
+    const std::uint64_t ready = worker.done.load(std::memory_order_acquire) - worker.taken;
+    const std::uint64_t take = std::min<std::uint64_t>(ready, count - k);
+    for (std::uint64_t j = 0; j < take; ++j) {
+      const std::uint32_t i = worker.outbox[worker.taken++ % worker.share];
+      flying_[i] = 0;
+      out[k++] = i;
+    }
+  }
+  next_worker_ = (next_worker_ + 1) % workers_.size();
+  received_ += count;
+  in_flight_.fetch_sub(count, std::memory_order_relaxed);
+  const std::lock_guard lock(failure_mutex_);
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void StepQueues::work(Worker& worker) noexcept {
+  started_.fetch_add(1, std::memory_order_release);
+  std::uint64_t read = 0;  // games taken from the inbox
+  std::uint64_t done = 0;  // games written to the outbox
+  for (;;) {
+    std::uint64_t sent = worker.sent.load(std::memory_order_acquire);
+    if (sent == read) sent = wait_for_change(worker.sent, read, WORKER_POLL, *worker.sleep);
+    if (sent == STOP) return;
+    std::uint64_t published = done;
+    while (read < sent) {
+      const std::uint32_t i = worker.inbox[read++ % worker.share];
+      play_guarded(i);
+      worker.outbox[done++ % worker.share] = i;
+      if (done - published < GROUP && read < sent) continue;
+      worker.done.store(done, std::memory_order_release);
+      done_.fetch_add(done - published, std::memory_order_acq_rel);
+      published = done;
+      caller_sleep_->wake_all();
+    }
+  }
+}
+
+void StepQueues::play_guarded(std::size_t i) noexcept {
+  try {
+    play_(context_, i, actions_[i]);
+  } catch (...) {
+    const std::lock_guard lock(failure_mutex_);
+    if (!failure_) failure_ = std::current_exception();
+  }
+}
+
+}  // namespace kestrix::vec
