@@ -15,8 +15,8 @@ class VecKestrix:
         cls, num_envs: int, *, reward_mode: str = "score", threads: int = 1, seed: int | None = None
     ) -> VecKestrix: ...
     def reset(self, seed: int | None = None) -> None:
-        """Starts every game anew. A seed restarts the sequence of seeds that step_random draws
-        from when it is given none."""
+        """Starts every game anew, discarding the games in flight. A seed restarts the sequence
+        of seeds that step_random draws from when it is given none."""
     def step(self, actions: Any) -> tuple[memoryview, memoryview]:
         """Plays actions[i] in game i: any buffer of num_envs integers, each an action index
         marked in that game's action_mask. Every action is checked before any is played.
@@ -32,6 +32,19 @@ class VecKestrix:
     def step_greedy(self) -> tuple[memoryview, memoryview]:
         """Plays the choice of the built-in greedy opponent in every game, as SeatKestrix's
         opponents play it. Returns (rewards, ended) as step."""
+    def send(self, actions: Any, ids: Any) -> None:
+        """Sends game ids[k] to play actions[k], for every k, and returns at once: worker
+        threads play them while the caller goes on. ids and actions are buffers of integers, as
+        step takes; no game may be in flight already, and every action is checked before any
+        game is sent. Until recv() returns it a game is in flight: its rows change under the
+        caller, and only send, recv, reset and the views may be used."""
+    def recv(self, batch_size: int | None = None) -> tuple[memoryview, memoryview, memoryview]:
+        """Waits until batch_size of the games in flight (all of them by default) are played
+        and returns (ids, legal_actions, legal_offsets): the games' indices, in the order the
+        workers finished them, and their legal actions, the k-th's at
+        legal_actions[legal_offsets[k]:legal_offsets[k + 1]]. The three are rewritten by the
+        next recv. The batch's rows, rewards, ended and actions of those games are those of the
+        turn they played. Once every game sent has been received the batch is as after step."""
     def get_state(self, i: int) -> bytes:
         """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
     def get_states(self) -> memoryview:

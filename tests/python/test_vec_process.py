@@ -9,7 +9,8 @@ import sys
 import pytest
 
 # The main thread returns as soon as a daemon thread has begun a step of a large batch, which
-# runs without the interpreter lock: the exit handlers then run under the step and its workers.
+# runs without the interpreter lock, or has sent its games to be played in the background: the
+# exit handlers then run under the step and its workers.
 EXIT_DURING_STEP = """
 import array, sys, threading
 from kestrix_rl import VecKestrix
@@ -22,8 +23,14 @@ def first_legal():
     return array.array("q", [legal[offsets[i]] for i in range(games)])
 
 def loop():
+    everyone = array.array("q", range(games))
     while True:
-        actions = first_legal() if how == "step" else None
+        actions = first_legal() if how != "step_random" else None
+        if how == "send":
+            batch.send(actions, everyone)
+            stepping.release()
+            batch.recv()
+            continue
         stepping.release()
         if actions is None:
             batch.step_random()
@@ -51,8 +58,8 @@ def run_all(commands, parallel=4):
 
 
 @pytest.mark.parametrize("games, threads, how", [
-    (4096, 1, "step_random"), (8192, 4, "step_random"), (16384, 1, "step"),
-], ids=["random-1-thread", "random-4-threads", "step-1-thread"])
+    (4096, 1, "step_random"), (8192, 4, "step_random"), (16384, 1, "step"), (8192, 4, "send"),
+], ids=["random-1-thread", "random-4-threads", "step-1-thread", "send-4-threads"])
 def test_exiting_while_a_thread_steps_ends_cleanly(games, threads, how):
     command = [sys.executable, "-c", EXIT_DURING_STEP, str(games), str(threads), how]
     assert run_all([command] * RUNS) == [(0, "")] * RUNS
@@ -108,4 +115,69 @@ print("same")
 def test_a_forked_child_steps_and_frees_the_batch_it_inherited(threads, ending):
     result = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c", FORKED,
                              str(threads), ending], capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "same\n", "")
+
+
+# The same with games in flight: sent and received before the fork, the child plays the batch by
+# send and recv with workers of its own; still in flight at the fork, they may have been left half
+# played, so the child cannot receive them, and a reset starts it anew.
+FORKED_IN_FLIGHT = """
+import array, os, sys
+from kestrix_rl import VecKestrix
+threads, flying, ending = int(sys.argv[1]), sys.argv[2] == "in-flight", sys.argv[3]
+batch = VecKestrix(256, threads=threads, seed=1)
+everyone = array.array("q", range(batch.num_envs))
+
+def first_legal():
+    offsets, legal = batch.legal_offsets, batch.legal_actions
+    return array.array("q", (legal[offsets[i]] for i in range(batch.num_envs)))
+
+def play():
+    for _ in range(3):
+        batch.send(first_legal(), everyone)
+        left = batch.num_envs
+        while left:
+            left -= len(batch.recv(min(37, left))[0])
+    return b"".join(batch.get_state(i) for i in range(batch.num_envs))
+
+batch.send(first_legal(), everyone)
+if not flying:
+    batch.recv()
+read_end, write_end = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(read_end)
+    if flying:
+        for call in (batch.recv, batch.send):
+            try:
+                call(first_legal(), everyone) if call == batch.send else call()
+                os._exit(3)
+            except RuntimeError as e:
+                assert "lost when the process forked" in str(e), e
+        batch.reset(seed=2)
+    os.write(write_end, play())
+    if ending == "del":
+        del batch
+        os._exit(0)
+    sys.exit(0)
+os.close(write_end)
+with os.fdopen(read_end, "rb") as pipe:
+    child = pipe.read()
+_, status = os.waitpid(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+if flying:
+    batch.recv()
+    batch.reset(seed=2)
+assert child == play(), "the child's games differ from the parent's"
+print("same")
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("flying", ["settled", "in-flight"])
+@pytest.mark.parametrize("ending", ["del", "exit"])
+def test_a_forked_child_plays_a_batch_sent_before_the_fork(threads, flying, ending):
+    result = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c",
+                             FORKED_IN_FLIGHT, str(threads), flying, ending],
+                            capture_output=True, text=True, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "same\n", "")

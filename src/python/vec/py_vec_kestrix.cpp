@@ -135,8 +135,8 @@ PyObject* step_greedy(PyObject* obj, PyObject*) {
 
 PyMethodDef METHODS[] = {
     {"reset", as_method(reset_batch<VecEnv>), METH_VARARGS | METH_KEYWORDS,
-     "reset($self, seed=None)\n--\n\nStarts every game anew. A seed restarts the sequence of "
-     "seeds that step_random draws from when it is given none."},
+     "reset($self, seed=None)\n--\n\nStarts every game anew, discarding the games in flight. A "
+     "seed restarts the sequence of seeds that step_random draws from when it is given none."},
     {"step", as_method(Settled<step_batch>::call), METH_FASTCALL | METH_KEYWORDS,
      "step($self, actions)\n--\n\nPlays actions[i] in game i: any buffer of num_envs integers, "
      "each an action index marked in that game's action_mask. Every action is checked before any "
