@@ -60,11 +60,11 @@ void VecEnv::for_each_game(BatchBuffers::Round round, Play play) {
   end_round();
 }
 
-void VecEnv::end_round() {
+void VecEnv::end_round(bool on_pool) {
   if (!buffers_.end_presenting()) return;
   buffers_.index_legal();
   auto copy = [this](std::size_t i) { buffers_.copy_legal(i); };
-  if (buffers_.legal().size_bytes() < PARALLEL_COPY_BYTES) {
+  if (!on_pool || buffers_.legal().size_bytes() < PARALLEL_COPY_BYTES) {
     for (std::size_t i = 0; i < size(); ++i) copy(i);
   } else {
     pool_.for_each(size(), chunk_, copy);
@@ -320,7 +320,9 @@ std::span<const std::uint32_t> VecEnv::recv(std::size_t count) {
   }
   received.offsets[count] = total;
   received.count = count;
-  if (in_flight() == 0) end_round();
+  // The pool's helpers sleep while the queues' workers play: waking them would cost more than
+  // the copy, and they would then poll beside the workers.
+  if (in_flight() == 0) end_round(false);
   return {received.ids.get(), count};
 }
 

@@ -121,8 +121,8 @@ class VecEnv {
   template <class Play>
   void for_each_game(BatchBuffers::Round round, Play play);
   // Ends a round of presenting: where it listed every game, rebuilds the compact legal list
-  // from their lists; a long one is copied over the pool.
-  void end_round();
+  // from their lists; a long one is copied over the pool, if `on_pool`.
+  void end_round(bool on_pool = true);
   // Writes every game's rows where they are not kept.
   void refresh();
   // Plays `action`, passes finished agents, restarts a game that ended and returns its outcome.
