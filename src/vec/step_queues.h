@@ -84,7 +84,7 @@ class StepQueues {
   std::unique_ptr<std::uint32_t[]> actions_;  // actions_[i]: the action sent with game i
   std::unique_ptr<std::uint8_t[]> flying_;    // the caller's: 1 for a game claimed or in flight
   std::atomic<std::size_t> in_flight_{0};
-  std::uint64_t received_ = 0;  // the caller's: games received in all
+  std::uint64_t received_ = 0;   // the caller's: games received in all
   std::size_t next_worker_ = 0;  // the caller's: whose done games recv takes first
   std::vector<Worker> workers_;
   // Games published done by every worker in all: the caller waits on it.
@@ -94,7 +94,7 @@ class StepQueues {
   std::exception_ptr failure_;
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> started_{0};  // workers that have entered work()
-  std::uint32_t forks_ = 0;  // fork_count() when the workers started
+  std::uint32_t forks_ = 0;              // fork_count() when the workers started
 };
 
 }  // namespace kestrix::vec

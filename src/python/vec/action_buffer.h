@@ -1,6 +1,7 @@
 // The actions argument of VecKestrix.step, and the ids and actions of send: any object with the
-// buffer protocol holding integers (a numpy array of any integer dtype, an array.array, a ctypes array,
-// bytes...), strided or not. The buffer is held, not copied, until the object is destroyed.
+// buffer protocol holding integers (a numpy array of any integer dtype, an array.array, a
+// ctypes array, bytes...), strided or not. The buffer is held, not copied, until the object is
+// destroyed.
 #pragma once
 
 #include <Python.h>

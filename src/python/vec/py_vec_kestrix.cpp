@@ -22,7 +22,7 @@
 //       def copy_game(self, i: int) -> PyKestrix: ...
 //       def send(self, actions, ids) -> None: ...
 //       def recv(self, batch_size: int | None = None)
-//           -> tuple[memoryview, memoryview, memoryview]: ...  # (ids, legal_actions, legal_offsets)
+//           -> tuple[memoryview, memoryview, memoryview]: ...  # (ids, legal, offsets)
 //       # pickling: __getnewargs_ex__, __getstate__, __setstate__
 //
 // reset, step, step_random, step_greedy, send, recv, set_state and __setstate__ take the object's

@@ -152,8 +152,8 @@ PyObject* recv(PyObject* obj, PyObject* args, PyObject* kwargs) {
   Ref legal_view(new_batch_view(obj, legal.data(), "H", sizeof(std::uint16_t),
                                 {static_cast<Py_ssize_t>(legal.size())}));
   if (!legal_view) return nullptr;
-  Ref offsets_view(new_batch_view(obj, env.received_offsets(), "q", sizeof(std::int64_t),
-                                  {received + 1}));
+  Ref offsets_view(
+      new_batch_view(obj, env.received_offsets(), "q", sizeof(std::int64_t), {received + 1}));
   if (!offsets_view) return nullptr;
   return PyTuple_Pack(3, id_view.get(), legal_view.get(), offsets_view.get());
 }
