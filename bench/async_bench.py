@@ -24,7 +24,6 @@ installed package; run it outside the source tree.
 from __future__ import annotations
 
 import argparse
-import multiprocessing
 import os
 import statistics
 import time
@@ -32,6 +31,7 @@ import time
 import numpy as np
 
 from kestrix_rl import VecKestrix
+from vec_bench import independent_batches
 
 
 def busy(seconds: float) -> None:
@@ -88,22 +88,6 @@ def timed(call, seconds: float) -> float:
             return turns / elapsed
 
 
-def independent(num_envs: int, processes: int, seconds: float) -> float:
-    """Turns per second of `processes` one-thread step loops run side by side."""
-    context = multiprocessing.get_context("spawn")
-    start = context.Barrier(processes)
-    rates = context.Queue()
-    share = max(num_envs // processes, 1)
-    workers = [context.Process(target=one_loop, args=(share, seconds, start, rates))
-               for _ in range(processes)]
-    for worker in workers:
-        worker.start()
-    total = sum(rates.get() for _ in workers)
-    for worker in workers:
-        worker.join()
-    return total
-
-
 def one_loop(num_envs: int, seconds: float, start, rates) -> None:
     vec = VecKestrix(num_envs, threads=1, seed=os.getpid())
     stepped(vec, 0.0, 0.05)
@@ -129,7 +113,7 @@ def main() -> None:
         figures = {
             "step, no policy time": free_step,
             "send/recv, no policy time": sent(async_vec, 0.0, args.groups, secs),
-            "processes, no policy time": independent(n, t, secs),
+            "processes, no policy time": independent_batches(n, t, secs, one_loop),
             "step, policy as long as a step": stepped(sync_vec, cost, secs),
             "send/recv, policy as long as a step": sent(async_vec, cost, args.groups, secs),
         }

@@ -123,13 +123,16 @@ def numpy_policy_steps(vec: VecKestrix, seconds: float, seed: int) -> float:
     return timed(step, vec.num_envs, seconds)
 
 
-def independent_batches(num_envs: int, processes: int, seconds: float) -> float:
-    """Turns per second of `processes` single-thread batches stepped side by side."""
+def independent_batches(num_envs: int, processes: int, seconds: float, target=None) -> float:
+    """Turns per second of `processes` single-thread batches stepped side by side, each by
+    target(num_envs, seconds, start, rates) (one_batch by default), which waits at the barrier
+    `start` and puts its rate in `rates`."""
     context = multiprocessing.get_context("spawn")
     start = context.Barrier(processes)
     rates = context.Queue()
-    workers = [context.Process(target=one_batch, args=(max(num_envs // processes, 1), seconds,
-                                                       start, rates)) for _ in range(processes)]
+    workers = [context.Process(target=target or one_batch,
+                               args=(max(num_envs // processes, 1), seconds, start, rates))
+               for _ in range(processes)]
     for worker in workers:
         worker.start()
     total = sum(rates.get() for _ in workers)
