@@ -29,9 +29,10 @@ class VecKestrix:
         calls would with the seeds seed, seed + 1, ..., or the next K of the sequence. Returns
         (rewards, ended) as step, over the K turns: the sum of the rewards of the episodes that
         ended, and whether any did."""
-    def step_greedy(self) -> tuple[memoryview, memoryview]:
+    def step_greedy(self, steps: int = 1) -> tuple[memoryview, memoryview]:
         """Plays the choice of the built-in greedy opponent in every game, as SeatKestrix's
-        opponents play it. Returns (rewards, ended) as step."""
+        opponents play it; with steps=K, K turns in the one call. Returns (rewards, ended) as
+        step_random."""
     def send(self, actions: Any, ids: Any) -> None:
         """Sends game ids[k] to play actions[k], for every k, and returns at once: worker
         threads play them while the caller goes on. ids and actions are buffers of integers, as

@@ -174,8 +174,24 @@ std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) 
 }
 
 // Each game plays its turns one after the other while its data are in the cache, and only the
-// last position is presented. The first draw may use the lists of the last call; the others
-// count the placements of positions that were never listed.
+// last position is presented.
+template <class Choose>
+void VecEnv::play_turns(std::size_t i, std::size_t steps, Choose choose) {
+  float* rewards = buffers_.rewards_of(i);
+  std::fill_n(rewards, NUM_AGENTS, 0.0f);
+  bool ended = false;
+  for (std::size_t k = 0; k < steps; ++k) {
+    if (const auto outcome = advance(i, choose(k))) {
+      for (std::size_t j = 0; j < NUM_AGENTS; ++j) rewards[j] += (*outcome)[j];
+      ended = true;
+    }
+  }
+  buffers_.set_ended(i, ended);
+  buffers_.present(i, games_[i], frames_[i]);
+}
+
+// The first draw may use the lists of the last call; the others count the placements of
+// positions that were never listed.
 void VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps) {
   settled();
   const std::uint64_t first_drawn = seeds_drawn_;
@@ -184,28 +200,21 @@ void VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps) {
     return seed ? *seed + k : RandomStream(seed_, first_drawn + k).next();
   };
   for_each_game(BatchBuffers::Round::EveryGame, [&](std::size_t i) {
-    float* rewards = buffers_.rewards_of(i);
-    std::fill_n(rewards, NUM_AGENTS, 0.0f);
-    bool ended = false;
-    for (std::size_t k = 0; k < steps; ++k) {
+    play_turns(i, steps, [&](std::size_t k) {
       RandomStream stream(seed_of(k), i);
-      const std::uint32_t action = k == 0 ? buffers_.draw_legal(i, games_[i], frames_[i], stream)
-                                          : buffers_.pick_legal(games_[i], frames_[i], stream);
-      if (const auto outcome = advance(i, action)) {
-        for (std::size_t j = 0; j < NUM_AGENTS; ++j) rewards[j] += (*outcome)[j];
-        ended = true;
-      }
-    }
-    buffers_.set_ended(i, ended);
-    buffers_.present(i, games_[i], frames_[i]);
+      return k == 0 ? buffers_.draw_legal(i, games_[i], frames_[i], stream)
+                    : buffers_.pick_legal(games_[i], frames_[i], stream);
+    });
   });
 }
 
-void VecEnv::step_greedy() {
+void VecEnv::step_greedy(std::size_t steps) {
   settled();
-  for_each_game(BatchBuffers::Round::EveryGame, [this](std::size_t i) {
+  for_each_game(BatchBuffers::Round::EveryGame, [&](std::size_t i) {
     RandomStream unused(0, i);  // the greedy opponent draws nothing
-    play(i, opponents_.act(policy::Opponent::Greedy, games_[i], frames_[i], unused));
+    play_turns(i, steps, [&](std::size_t) {
+      return opponents_.act(policy::Opponent::Greedy, games_[i], frames_[i], unused);
+    });
   });
 }
 

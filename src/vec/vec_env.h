@@ -82,8 +82,9 @@ class VecEnv {
   // the sum of the outcomes of the episodes that ended meanwhile, and a game's ended flag tells
   // whether any did.
   void step_random(std::optional<std::uint64_t> seed, std::size_t steps = 1);
-  // Every game plays the choice of the built-in greedy opponent for its agent to move.
-  void step_greedy();
+  // Every game plays `steps` turns (at least one), each the choice of the built-in greedy
+  // opponent for its agent to move; rewards and ended flags as step_random's.
+  void step_greedy(std::size_t steps = 1);
 
   // Sends game ids[k] to play actions[k] (an action index in its agent's frame), for every k.
   // Every game and action is checked before any is sent; the first refused is returned and
@@ -127,6 +128,10 @@ class VecEnv {
   void refresh();
   // Plays `action`, passes finished agents, restarts a game that ended and returns its outcome.
   std::optional<std::array<float, NUM_AGENTS>> advance(std::size_t i, std::uint32_t action);
+  // Plays `steps` turns of game i, turn k's action choose(k), then presents it; its rewards
+  // are the sum of the outcomes of the episodes that ended meanwhile.
+  template <class Choose>
+  void play_turns(std::size_t i, std::size_t steps, Choose choose);
   // As advance(), then records the outcome and presents the game.
   void play(std::size_t i, std::uint32_t action);
   // Presents every game after all of them have been replaced.

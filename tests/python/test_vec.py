@@ -166,12 +166,23 @@ def test_several_random_turns_in_one_call_are_those_of_as_many_calls(seed):
     assert np.asarray(done).tolist() == ended.tolist()
 
 
+def test_several_greedy_turns_in_one_call_are_those_of_as_many_calls():
+    one, many = VecKestrix(3, seed=4), VecKestrix(3, seed=4)
+    total = np.zeros((3, 4), np.float32)
+    for _ in range(90):
+        total += one.step_greedy()[0]
+    rewards, done = many.step_greedy(steps=90)
+    assert many.get_states().tobytes() == one.get_states().tobytes()
+    assert np.asarray(rewards).tolist() == total.tolist() and np.asarray(done).all()
+
+
+@pytest.mark.parametrize("method", ["step_random", "step_greedy"])
 @pytest.mark.parametrize("steps, error", [(0, ValueError), (-1, ValueError), (1.5, TypeError)])
-def test_random_turns_are_at_least_one(steps, error):
+def test_turns_a_call_are_at_least_one(method, steps, error):
     vec = VecKestrix(2)
     before = snapshot(vec)
     with pytest.raises(error):
-        vec.step_random(steps=steps)
+        getattr(vec, method)(steps=steps)
     assert snapshot(vec) == before
 
 

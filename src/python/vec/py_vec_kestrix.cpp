@@ -15,7 +15,7 @@
 //       def step(self, actions) -> tuple[memoryview, memoryview]: ...  # (rewards, ended)
 //       def step_random(self, seed: int | None = None, steps: int = 1)
 //           -> tuple[memoryview, memoryview]: ...
-//       def step_greedy(self) -> tuple[memoryview, memoryview]: ...
+//       def step_greedy(self, steps: int = 1) -> tuple[memoryview, memoryview]: ...
 //       def get_state(self, i: int) -> bytes: ...
 //       def get_states(self) -> memoryview: ...  # (num_envs, 278) uint8, a copy
 //       def set_state(self, i: int, data: bytes) -> None: ...
@@ -125,11 +125,19 @@ PyObject* step_random(PyObject* obj, PyObject* args, PyObject* kwargs) {
   return results(obj, *self->env);
 }
 
-PyObject* step_greedy(PyObject* obj, PyObject*) {
+PyObject* step_greedy(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"steps", nullptr};
+  Py_ssize_t steps = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|n:step_greedy", const_cast<char**>(keywords),
+                                   &steps)) {
+    return nullptr;
+  }
+  if (steps < 1) return PyErr_Format(PyExc_ValueError, "steps must be at least 1, not %zd", steps);
   auto* self = as_vec(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  if (!unlocked([&] { return (self->env->step_greedy(), true); })) return nullptr;
+  const auto turns = static_cast<std::size_t>(steps);
+  if (!unlocked([&] { return (self->env->step_greedy(turns), true); })) return nullptr;
   return results(obj, *self->env);
 }
 
@@ -149,9 +157,10 @@ PyMethodDef METHODS[] = {
      "plays K turns in the one call, as K calls would with the seeds seed, seed + 1, ..., or the "
      "next K of the sequence. Returns (rewards, ended) as step, over the K turns: the sum of the "
      "rewards of the episodes that ended, and whether any did."},
-    {"step_greedy", as_method(Settled<step_greedy>::call), METH_NOARGS,
-     "step_greedy($self)\n--\n\nPlays the choice of the built-in greedy opponent in every game, "
-     "as SeatKestrix's opponents play it. Returns (rewards, ended) as step."},
+    {"step_greedy", as_method(Settled<step_greedy>::call), METH_VARARGS | METH_KEYWORDS,
+     "step_greedy($self, steps=1)\n--\n\nPlays the choice of the built-in greedy opponent in "
+     "every game, as SeatKestrix's opponents play it; with steps=K, K turns in the one call. "
+     "Returns (rewards, ended) as step_random."},
     {"send", as_method(send), METH_FASTCALL | METH_KEYWORDS,
      "send($self, actions, ids)\n--\n\nSends game ids[k] to play actions[k], for every k, and "
      "returns at once: worker threads play them while the caller goes on. ids and actions are "
