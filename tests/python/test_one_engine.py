@@ -43,8 +43,9 @@ sys.stdout.write(json.dumps({
 def test_the_batch_module_shares_the_engine_of_the_game_module():
     out = subprocess.run([sys.executable, "-c", CHILD], capture_output=True, text=True, check=True)
     found = json.loads(out.stdout)
-    # One game's arrays; a second catalogue and its tables would take several megabytes.
-    assert found["growth"] < 500_000
+    # One game's arrays and the import of the batch module, about half a megabyte on 3.12 and
+    # 3.13; a second catalogue and its tables would take several megabytes.
+    assert found["growth"] < 1_000_000
     binding = [name for name in found["files"] if name.startswith("libkestrix_binding")]
     assert binding == ["libkestrix_binding.so"], found["files"]
     assert found["copy_is_a_game"] and found["copy_state_matches"]
