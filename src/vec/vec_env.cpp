@@ -282,11 +282,11 @@ std::optional<SendRefusal> VecEnv::refusal(std::span<const std::uint32_t> ids,
     } else if (!queues_->claim(i)) {
       why = SendRefusal::Why::InFlight;
     } else if (!buffers_.is_legal(i, actions[k])) {
-      queues_->unclaim(ids.subspan(k, 1));
       why = SendRefusal::Why::Illegal;
     }
     if (why) {
-      queues_->unclaim(ids.first(k));
+      // Game k was claimed here only where its action was the fault.
+      queues_->unclaim(ids.first(*why == SendRefusal::Why::Illegal ? k + 1 : k));
       return SendRefusal{*why, k};
     }
   }

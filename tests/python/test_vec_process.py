@@ -65,6 +65,20 @@ def test_exiting_while_a_thread_steps_ends_cleanly(games, threads, how):
     assert run_all([command] * RUNS) == [(0, "")] * RUNS
 
 
+# The parent's end of the fork scripts below: it reads what the child wrote, checks that the
+# child ended well, and then plays the same itself.
+PARENT_READS_CHILD = """
+os.close(write_end)
+with os.fdopen(read_end, "rb") as pipe:
+    child = pipe.read()
+_, status = os.waitpid(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+"""
+SAME_AS_CHILD = """
+assert child == play(), "the child's games differ from the parent's"
+print("same")
+"""
+
 # The child steps the inherited batch, writes its states to the parent and ends by `del` or by
 # the interpreter's own exit; the parent then takes the same steps and must get the same states.
 # With "asleep-..." the parent's helpers have fallen asleep before the fork, and the child steps
@@ -100,14 +114,7 @@ if pid == 0:
         del batch
         os._exit(0)
     sys.exit(0)
-os.close(write_end)
-with os.fdopen(read_end, "rb") as pipe:
-    child = pipe.read()
-_, status = os.waitpid(pid, 0)
-assert os.waitstatus_to_exitcode(status) == 0, status
-assert child == play(), "the child's games differ from the parent's"
-print("same")
-"""
+""" + PARENT_READS_CHILD + SAME_AS_CHILD
 
 
 @pytest.mark.parametrize("threads", [1, 2, 4])
@@ -148,9 +155,9 @@ pid = os.fork()
 if pid == 0:
     os.close(read_end)
     if flying:
-        for call in (batch.recv, batch.send):
+        for call in (lambda: batch.recv(), lambda: batch.send(first_legal(), everyone)):
             try:
-                call(first_legal(), everyone) if call == batch.send else call()
+                call()
                 os._exit(3)
             except RuntimeError as e:
                 assert "lost when the process forked" in str(e), e
@@ -160,17 +167,11 @@ if pid == 0:
         del batch
         os._exit(0)
     sys.exit(0)
-os.close(write_end)
-with os.fdopen(read_end, "rb") as pipe:
-    child = pipe.read()
-_, status = os.waitpid(pid, 0)
-assert os.waitstatus_to_exitcode(status) == 0, status
+""" + PARENT_READS_CHILD + """
 if flying:
     batch.recv()
     batch.reset(seed=2)
-assert child == play(), "the child's games differ from the parent's"
-print("same")
-"""
+""" + SAME_AS_CHILD
 
 
 @pytest.mark.parametrize("threads", [1, 4])
