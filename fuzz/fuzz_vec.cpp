@@ -9,6 +9,9 @@
 // it instead, whose draws are foretold from the games' listings. A width has two batches: one
 // whose rows are watched throughout, and one whose rows are not kept (random steps then count
 // instead of list) and are watched only now and then, to check that writing them late is right.
+// A third batch, watched, plays the chosen actions by send() and recv() on two workers, the
+// games sent in either order and received together or one at a time, and its random steps as
+// the others do: the legal lists recv() returns must be those of the positions reached.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -43,7 +46,9 @@ constexpr Vectors WIDTHS[] = {Vectors::Generic, Vectors::Avx2, Vectors::Avx512};
 constexpr const char* WIDTH_NAMES[] = {"generic", "avx2", "avx512"};
 
 struct Batches {
-  std::unique_ptr<VecEnv> watched, blind;
+  std::unique_ptr<VecEnv> watched, blind, sent;
+  // The legal lists of sent's games as its last recv() returned them, while recv() played last.
+  std::optional<std::array<std::vector<std::uint16_t>, GAMES>> received;
 };
 
 // One pair of batches per supported width and reward mode, built once: every input replaces
@@ -58,6 +63,8 @@ std::vector<std::array<Batches, 3>>& batches() {
         per_mode[m].watched = std::make_unique<VecEnv>(GAMES, MODES[m], 1, 0, v);
         per_mode[m].watched->watch(BatchBuffers::View::Mask);
         per_mode[m].blind = std::make_unique<VecEnv>(GAMES, MODES[m], 1, 0, v);
+        per_mode[m].sent = std::make_unique<VecEnv>(GAMES, MODES[m], GAMES, 0, v);
+        per_mode[m].sent->watch(BatchBuffers::View::Mask);
       }
     }
     return made;
@@ -154,6 +161,7 @@ struct Turn {
   std::array<std::uint32_t, GAMES> actions{};
   std::optional<std::uint64_t> random_seed;
   std::size_t random_steps = 1;  // turns of the random step, the first drawn into `actions`
+  std::array<bool, GAMES> illegal{};
   std::optional<std::size_t> first_illegal;
 };
 
@@ -174,9 +182,8 @@ Turn turn_of(std::uint16_t v, const std::array<std::optional<Rows>, GAMES>& rows
     const auto value = static_cast<std::uint16_t>(i == 0 ? v : (v >> 8 | v << 8));
     turn.actions[i] = fuzz::decode_action(value, rows[i]->slots).value_or(UINT32_MAX);
     const auto& s = rows[i]->slots;
-    if (!turn.first_illegal && !std::binary_search(s.begin(), s.end(), turn.actions[i])) {
-      turn.first_illegal = i;
-    }
+    turn.illegal[i] = !std::binary_search(s.begin(), s.end(), turn.actions[i]);
+    if (!turn.first_illegal && turn.illegal[i]) turn.first_illegal = i;
   }
   return turn;
 }
@@ -186,6 +193,50 @@ void apply(VecEnv& env, const Turn& turn) {
     env.step_random(turn.random_seed, turn.random_steps);
   } else {
     FUZZ_CHECK(env.step(turn.actions) == turn.first_illegal);
+  }
+}
+
+// Plays a turn on the batch of send() and recv(): bit 12 of the value sends game 1 first, bit 13
+// receives the games one at a time. A refused send names the first illegal game in its order.
+void apply_sent(Batches& pair, const Turn& turn, std::uint16_t v) {
+  VecEnv& env = *pair.sent;
+  pair.received.reset();
+  if (turn.random_seed) {
+    env.step_random(turn.random_seed, turn.random_steps);
+    return;
+  }
+  const bool swapped = (v & 0x1000) != 0;
+  const std::array<std::uint32_t, GAMES> ids = {swapped ? 1u : 0u, swapped ? 0u : 1u};
+  const std::array<std::uint32_t, GAMES> actions = {turn.actions[ids[0]], turn.actions[ids[1]]};
+  const auto refused = env.send(ids, actions);
+  FUZZ_CHECK(refused.has_value() == turn.first_illegal.has_value());
+  if (refused) {
+    FUZZ_CHECK(refused->why == kestrix::vec::SendRefusal::Why::Illegal);
+    FUZZ_CHECK(refused->at == (turn.illegal[ids[0]] ? 0u : 1u));
+    FUZZ_CHECK(env.in_flight() == 0);
+    return;
+  }
+  FUZZ_CHECK(env.in_flight() == GAMES);
+  auto& received = pair.received.emplace();
+  const std::size_t group = (v & 0x2000) != 0 ? 1 : GAMES;
+  while (env.in_flight() != 0) {
+    const auto got = env.recv(group);
+    const auto legal = env.received_legal();
+    const std::int64_t* offsets = env.received_offsets();
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      FUZZ_CHECK(got[k] < GAMES && received[got[k]].empty());
+      received[got[k]].assign(legal.begin() + offsets[k], legal.begin() + offsets[k + 1]);
+    }
+  }
+}
+
+// The lists that recv() returned for the positions reached.
+void check_received(const Batches& pair, const std::array<std::optional<Rows>, GAMES>& rows) {
+  if (!pair.received) return;
+  for (std::size_t i = 0; i < GAMES; ++i) {
+    const auto& list = (*pair.received)[i];
+    const auto& slots = rows[i]->slots;
+    FUZZ_CHECK(std::equal(list.begin(), list.end(), slots.begin(), slots.end()));
   }
 }
 
@@ -211,7 +262,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   const std::array<Game::StateBytes, GAMES> starts = {refs[0].game.to_bytes(),
                                                       refs[1].game.to_bytes()};
   for (auto& per_mode : batches()) {
-    for (VecEnv* env : {per_mode[m].watched.get(), per_mode[m].blind.get()}) {
+    per_mode[m].received.reset();
+    for (VecEnv* env :
+         {per_mode[m].watched.get(), per_mode[m].blind.get(), per_mode[m].sent.get()}) {
       for (std::size_t i = 0; i < GAMES; ++i) FUZZ_CHECK(!env->set_game(i, starts[i]));
     }
   }
@@ -232,8 +285,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       for (std::size_t i = 0; i < GAMES; ++i) {
         check_game(*pair.watched, i, refs[i], *rows[i], results);
         check_game(*pair.blind, i, refs[i], *rows[i], results);
+        check_game(*pair.sent, i, refs[i], *rows[i], results);
         check_rows(*pair.watched, i, *rows[i]);
+        check_rows(*pair.sent, i, *rows[i]);
       }
+      check_received(pair, rows);
       if (last || (v & 0x0700) == 0) {
         pair.blind->watch(BatchBuffers::View::Mask);
         for (std::size_t i = 0; i < GAMES; ++i) check_rows(*pair.blind, i, *rows[i]);
@@ -245,6 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     for (auto& per_mode : batches()) {
       apply(*per_mode[m].watched, turn);
       apply(*per_mode[m].blind, turn);
+      apply_sent(per_mode[m], turn, v);
     }
     if (turn.first_illegal) continue;
     for (std::size_t i = 0; i < GAMES; ++i) refs[i].play(turn.actions[i], MODES[m]);
