@@ -31,7 +31,7 @@ import time
 import numpy as np
 
 from kestrix_rl import VecKestrix
-from vec_bench import independent_batches
+from vec_bench import independent_batches, timed
 
 
 def busy(seconds: float) -> None:
@@ -54,11 +54,10 @@ def stepped(vec: VecKestrix, cost: float, seconds: float) -> float:
     rng = np.random.default_rng(1)
     offsets = np.asarray(vec.legal_offsets)  # a view: the lists are kept by every step
 
-    def call() -> int:
+    def call() -> None:
         vec.step(choose(rng, vec.legal_actions, offsets, cost))
-        return vec.num_envs
 
-    return timed(call, seconds)
+    return timed(call, vec.num_envs, seconds)
 
 
 def sent(vec: VecKestrix, cost: float, groups: int, seconds: float) -> float:
@@ -66,26 +65,13 @@ def sent(vec: VecKestrix, cost: float, groups: int, seconds: float) -> float:
     size = max(vec.num_envs // groups, 1)
     vec.send(choose(rng, vec.legal_actions, vec.legal_offsets, cost), np.arange(vec.num_envs))
 
-    def call() -> int:
+    def call() -> None:
         ids, legal, offsets = vec.recv(size)
         vec.send(choose(rng, legal, offsets, cost), np.asarray(ids))
-        return size
 
-    rate = timed(call, seconds)
+    rate = timed(call, size, seconds)
     vec.recv()
     return rate
-
-
-def timed(call, seconds: float) -> float:
-    for _ in range(5):
-        call()
-    turns = 0
-    start = time.perf_counter()
-    while True:
-        turns += call()
-        elapsed = time.perf_counter() - start
-        if elapsed >= seconds:
-            return turns / elapsed
 
 
 def one_loop(num_envs: int, seconds: float, start, rates) -> None:

@@ -23,10 +23,11 @@ from typing import Any
 
 import numpy
 
+from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import VecKestrix
+from kestrix_rl.state_bytes import STATE_SIZE
 
-STATE_BYTES = 278
-REWARD_MODES = ("score", "win_share", "rank")
+REWARD_MODES = PyKestrix.reward_modes
 # Each built-in policy is the batch method that plays one turn of it in every game.
 POLICIES = {"random": "step_random", "greedy": "step_greedy"}
 OBSERVED = ("planes", "pieces", "done", "agent_selection", "legal_actions", "legal_offsets")
@@ -133,7 +134,7 @@ class Rollout:
         trajectory = None
         if self.record:
             trajectory = Trajectory(
-                states=numpy.empty((steps, games, STATE_BYTES), numpy.uint8),
+                states=numpy.empty((steps, games, STATE_SIZE), numpy.uint8),
                 actions=numpy.empty((steps, games), numpy.uint16),
                 ended=numpy.empty((steps, games), bool),
                 rewards=numpy.empty((steps, games, 4), numpy.float32))

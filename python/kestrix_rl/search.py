@@ -41,7 +41,7 @@ from kestrix_rl._search import search as _search
 
 __all__ = ["Mcts", "SearchResult", "mcts_named", "search"]
 
-NUM_ACTIONS = 36400
+NUM_ACTIONS = PyKestrix.num_actions
 
 Evaluator = Callable[[Any, Any, Any], tuple[Any, Any]]
 # c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode

@@ -192,8 +192,10 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
 
     def action_masks(self) -> numpy.ndarray:
         """The learner's action mask, as sb3-contrib's MaskablePPO reads it."""
+        if self._over:
+            return numpy.zeros(NUM_ACTIONS, numpy.int8)
         mask: numpy.ndarray = self._views.mask[0].copy()
-        return mask if not self._over else numpy.zeros(NUM_ACTIONS, numpy.int8)
+        return mask
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None

@@ -1,10 +1,9 @@
 #include "search/searcher.h"
 
-#include <algorithm>
 
 namespace kestrix::search {
 
-Searcher::Searcher(std::size_t threads) : pool_(std::max<std::size_t>(threads, 1)) {}
+Searcher::Searcher(std::size_t threads) : pool_(threads) {}
 
 void Searcher::prepare(std::size_t roots, const Options& options) {
   options_ = options;

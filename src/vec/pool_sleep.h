@@ -5,6 +5,7 @@
 // a working one.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,27 @@ class PoolSleep {
   std::mutex mutex_;
   std::condition_variable woken_;
   std::atomic<std::uint32_t> sleepers_{0};
+};
+
+// How long a thread polls for its next piece of work before it sleeps, from the gaps before the
+// pieces so far: twice the recent gap, at least `min`; and only `min` once the gap passes
+// `followed`, a caller doing other work in between, which may want the cores. The gap is followed
+// as a maximum that decays by an eighth a gap, so that the longer gaps of a caller that
+// alternates short and long ones set the polling time.
+class RecentGaps {
+ public:
+  RecentGaps(std::chrono::nanoseconds min, std::chrono::nanoseconds followed)
+      : min_(min), followed_(followed) {}
+
+  void add(std::chrono::nanoseconds gap) { recent_ = std::max(gap, recent_ * 7 / 8); }
+  std::chrono::nanoseconds poll() const {
+    return recent_ <= followed_ ? std::max(recent_ * 2, min_) : min_;
+  }
+
+ private:
+  std::chrono::nanoseconds min_;
+  std::chrono::nanoseconds followed_;
+  std::chrono::nanoseconds recent_{0};
 };
 
 // Tells the core that this thread is polling, where the processor has a way to.

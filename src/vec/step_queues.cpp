@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vec/fork_child.h"
+#include "vec/worker_pool.h"
 
 namespace kestrix::vec {
 
@@ -18,9 +19,9 @@ constexpr std::uint64_t GROUP = 4;
 // How long a thread polls for games before it sleeps. Waking a sleeping worker costs tens of
 // microseconds, far more on a virtual machine whose host must first run the core again, and
 // then every game of a send waits for it. So a worker polls for twice the waits it has had of
-// late, where those were short; a caller whose policy takes longer than FOLLOWED_GAP between
-// sends may want every core meanwhile, and then workers give theirs up after MIN_POLL. The
-// caller waits on games that take microseconds each.
+// late (RecentGaps), where those were short; a caller whose policy takes longer than
+// FOLLOWED_GAP between sends may want every core meanwhile, and then workers give theirs up
+// after MIN_POLL. The caller waits on games that take microseconds each.
 constexpr auto MIN_POLL = std::chrono::microseconds(100);
 constexpr auto FOLLOWED_GAP = std::chrono::microseconds(1000);
 constexpr auto CALLER_POLL = std::chrono::microseconds(500);
@@ -28,18 +29,13 @@ constexpr auto CALLER_POLL = std::chrono::microseconds(500);
 // The count of sent games that tells a worker to stop.
 constexpr std::uint64_t STOP = std::numeric_limits<std::uint64_t>::max();
 
-// Waits until `sent` differs from `read` and returns it, polling for as long as `recent` (the
-// worker's recent waits, a maximum that decays) suggests, and adds this wait to `recent`: at
-// most 4 FOLLOWED_GAP of it, so that a pause of the caller is forgotten after a dozen waits.
+// Waits until `sent` differs from `read` and returns it, polling for as long as the worker's
+// recent waits suggest, and adds this wait to them.
 std::uint64_t wait_for_games(const std::atomic<std::uint64_t>& sent, std::uint64_t read,
-                             PoolSleep& sleep, std::chrono::nanoseconds& recent) {
+                             PoolSleep& sleep, RecentGaps& waits) {
   const auto start = std::chrono::steady_clock::now();
-  const auto poll =
-      recent < FOLLOWED_GAP ? std::max<std::chrono::nanoseconds>(recent * 2, MIN_POLL) : MIN_POLL;
-  const std::uint64_t now = wait_for_change(sent, read, poll, sleep);
-  const auto waited = std::chrono::steady_clock::now() - start;
-  recent = std::max<std::chrono::nanoseconds>(
-      std::min<std::chrono::nanoseconds>(waited, FOLLOWED_GAP * 4), recent * 7 / 8);
+  const std::uint64_t now = wait_for_change(sent, read, waits.poll(), sleep);
+  waits.add(std::chrono::steady_clock::now() - start);
   return now;
 }
 
@@ -51,7 +47,7 @@ StepQueues::StepQueues(std::size_t games, std::size_t workers, Play play, void* 
       context_(context),
       actions_(std::make_unique<std::uint32_t[]>(games)),
       flying_(std::make_unique<std::uint8_t[]>(games)),
-      workers_(std::clamp<std::size_t>(workers, 1, games)),
+      workers_(WorkerPool::workers_for(workers, games)),
       caller_sleep_(std::make_unique<PoolSleep>()),
       forks_(fork_count()) {
   const std::size_t count = workers_.size();
@@ -146,10 +142,10 @@ void StepQueues::work(Worker& worker) noexcept {
   started_.fetch_add(1, std::memory_order_release);
   std::uint64_t read = 0;  // games taken from the inbox
   std::uint64_t done = 0;  // games written to the outbox
-  std::chrono::nanoseconds recent_wait{0};
+  RecentGaps waits(MIN_POLL, FOLLOWED_GAP);
   for (;;) {
     std::uint64_t sent = worker.sent.load(std::memory_order_acquire);
-    if (sent == read) sent = wait_for_games(worker.sent, read, *worker.sleep, recent_wait);
+    if (sent == read) sent = wait_for_games(worker.sent, read, *worker.sleep, waits);
     if (sent == STOP) return;
     std::uint64_t published = done;
     while (read < sent) {

@@ -86,18 +86,6 @@ std::optional<std::array<float, NUM_AGENTS>> VecEnv::advance(std::size_t i, std:
   return outcome;
 }
 
-void VecEnv::play(std::size_t i, std::uint32_t action) {
-  const auto outcome = advance(i, action);
-  float* rewards = buffers_.rewards_of(i);
-  if (outcome) {
-    std::copy(outcome->begin(), outcome->end(), rewards);
-  } else {
-    std::fill_n(rewards, NUM_AGENTS, 0.0f);
-  }
-  buffers_.set_ended(i, outcome.has_value());
-  buffers_.present(i, games_[i], frames_[i]);
-}
-
 void VecEnv::present_all() {
   buffers_.clear_results();
   for_each_game(BatchBuffers::Round::EveryGame, [this](std::size_t i) {
@@ -206,6 +194,10 @@ void VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps) {
                     : buffers_.pick_legal(games_[i], frames_[i], stream);
     });
   });
+}
+
+void VecEnv::play(std::size_t i, std::uint32_t action) {
+  play_turns(i, 1, [action](std::size_t) { return action; });
 }
 
 void VecEnv::step_greedy(std::size_t steps) {

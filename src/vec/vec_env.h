@@ -132,7 +132,7 @@ class VecEnv {
   // are the sum of the outcomes of the episodes that ended meanwhile.
   template <class Choose>
   void play_turns(std::size_t i, std::size_t steps, Choose choose);
-  // As advance(), then records the outcome and presents the game.
+  // One turn of play_turns(), with `action`.
   void play(std::size_t i, std::uint32_t action);
   // Presents every game after all of them have been replaced.
   void present_all();

@@ -37,7 +37,8 @@ WorkerPool::WorkerPool(std::size_t workers)
     : ranges_(std::max<std::size_t>(workers, 1)),
       busy_(ranges_.size()),
       helpers_sleep_(std::make_unique<PoolSleep>()),
-      caller_sleep_(std::make_unique<PoolSleep>()) {
+      caller_sleep_(std::make_unique<PoolSleep>()),
+      gaps_(MIN_POLL, FOLLOWED_GAP) {
   start_helpers();
 }
 
@@ -100,15 +101,9 @@ void WorkerPool::stop() noexcept {
   }
 }
 
-// The gap between jobs is followed as a maximum that decays by an eighth a job, so that the
-// longer gaps of a caller that alternates short and long ones set the polling time.
 void WorkerPool::time_gap() {
-  const auto gap = std::chrono::steady_clock::now() - last_end_;
-  recent_gap_ = std::max<std::chrono::nanoseconds>(gap, recent_gap_ * 7 / 8);
-  const auto poll = recent_gap_ <= FOLLOWED_GAP
-                        ? std::max<std::chrono::nanoseconds>(recent_gap_ * 2, MIN_POLL)
-                        : MIN_POLL;
-  poll_ns_.store(poll.count(), std::memory_order_relaxed);
+  gaps_.add(std::chrono::steady_clock::now() - last_end_);
+  poll_ns_.store(gaps_.poll().count(), std::memory_order_relaxed);
 }
 
 void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& passes) {

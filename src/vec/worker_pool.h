@@ -155,10 +155,10 @@ class WorkerPool {
   std::unique_ptr<PoolSleep> helpers_sleep_;
   std::unique_ptr<PoolSleep> caller_sleep_;
 
-  // Kept by the caller: when the last job ended, the recent gap between jobs, and from it how
+  // Kept by the caller: when the last job ended, the recent gaps between jobs, and from them how
   // long a helper polls for the next job once the last has closed, in nanoseconds.
   std::chrono::steady_clock::time_point last_end_{};
-  std::chrono::nanoseconds recent_gap_{};
+  RecentGaps gaps_;
   std::atomic<std::int64_t> poll_ns_{0};
 
   std::mutex failure_mutex_;

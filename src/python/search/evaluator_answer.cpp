@@ -10,7 +10,7 @@ namespace {
 
 bool is_float32(const Py_buffer& view) {
   const char* format = view.format != nullptr ? view.format : "B";
-  if (format[0] == '=' || format[0] == '<' || format[0] == '@') ++format;
+  if (std::strlen(format) == 2 && native_order(format[0])) ++format;
   return view.itemsize == 4 && std::strcmp(format, "f") == 0;
 }
 

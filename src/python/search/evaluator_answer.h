@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "python/search/buffer_view.h"
+#include "python/buffer_view.h"
 #include "python/search/leaf_rows.h"
 
 namespace kestrix::python::search {

@@ -1,6 +1,5 @@
 #include "python/search/search_function.h"
 
-#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -192,8 +191,7 @@ PyObject* search_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   const auto threads = to_size(bound[THREADS], "threads");
   if (!threads) return nullptr;
   // A thread per root at most: the results do not depend on the count.
-  const std::size_t workers =
-      std::clamp<std::size_t>(*threads, 1, std::max<std::size_t>(roots->size(), 1));
+  const std::size_t workers = vec::WorkerPool::workers_for(*threads, roots->size());
   auto searcher = translated([&] { return std::make_unique<Searcher>(workers); });
   if (!searcher) return nullptr;
   if (bound[EVALUATOR] == Py_None) {

@@ -1,6 +1,5 @@
 #include "python/vec/action_buffer.h"
 
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -12,22 +11,6 @@ namespace {
 constexpr std::string_view SIGNED_CODES = "bhilqn";
 constexpr std::string_view UNSIGNED_CODES = "BHILQN";
 constexpr std::uint32_t NO_ACTION = std::numeric_limits<std::uint32_t>::max();
-
-// Whether the struct-module byte order prefix of `format` (if any) means this machine's order.
-bool native_order(char prefix) {
-  switch (prefix) {
-    case '@':
-    case '=':
-      return true;
-    case '<':
-      return std::endian::native == std::endian::little;
-    case '>':
-    case '!':
-      return std::endian::native == std::endian::big;
-    default:
-      return false;
-  }
-}
 
 // The integer code of a one-item format such as "q", "<i" or "@H", or 0 for any other format.
 char integer_code(const char* format) {
@@ -83,24 +66,24 @@ bool ActionBuffer::open(PyObject* obj, const char* name) {
                  Py_TYPE(obj)->tp_name);
     return false;
   }
-  if (PyObject_GetBuffer(obj, &view_, PyBUF_RECORDS_RO) < 0) return false;
-  open_ = true;
-  const char code = integer_code(view_.format);
-  const Py_ssize_t size = view_.itemsize;
+  if (!buffer_.get(obj, PyBUF_RECORDS_RO)) return false;
+  const Py_buffer& view = buffer_.view();
+  const char code = integer_code(view.format);
+  const Py_ssize_t size = view.itemsize;
   if (code == 0 || (size != 1 && size != 2 && size != 4 && size != 8)) {
     PyErr_Format(PyExc_TypeError, "%s must be integers, not of buffer format '%s'", name,
-                 view_.format != nullptr ? view_.format : "B");
+                 view.format != nullptr ? view.format : "B");
     return false;
   }
   is_signed_ = SIGNED_CODES.find(code) != std::string_view::npos;
-  if (view_.ndim != 1) {
-    PyErr_Format(PyExc_ValueError, "%s must have one dimension, not %d", name, view_.ndim);
+  if (view.ndim != 1) {
+    PyErr_Format(PyExc_ValueError, "%s must have one dimension, not %d", name, view.ndim);
     return false;
   }
   // An exporter may leave out what the request allows it to: no shape means the whole buffer
   // in items, no strides means C-contiguous (ctypes arrays give none).
-  length_ = view_.shape != nullptr ? view_.shape[0] : view_.len / size;
-  stride_ = view_.strides != nullptr ? view_.strides[0] : size;
+  length_ = view.shape != nullptr ? view.shape[0] : view.len / size;
+  stride_ = view.strides != nullptr ? view.strides[0] : size;
   return true;
 }
 
@@ -115,23 +98,25 @@ bool ActionBuffer::open(PyObject* obj, std::size_t count) {
 }
 
 void ActionBuffer::read(std::uint32_t* out) const {
-  const auto* base = static_cast<const char*>(view_.buf);
+  const Py_buffer& view = buffer_.view();
+  const auto* base = static_cast<const char*>(view.buf);
   for (Py_ssize_t i = 0; i < length_; ++i) {
     const char* at = base + i * stride_;
     if (is_signed_) {
-      const std::int64_t v = load_signed(at, view_.itemsize);
+      const std::int64_t v = load_signed(at, view.itemsize);
       out[i] = v < 0 || v > NO_ACTION ? NO_ACTION : static_cast<std::uint32_t>(v);
     } else {
-      const std::uint64_t v = load_unsigned(at, view_.itemsize);
+      const std::uint64_t v = load_unsigned(at, view.itemsize);
       out[i] = v > NO_ACTION ? NO_ACTION : static_cast<std::uint32_t>(v);
     }
   }
 }
 
 PyObject* ActionBuffer::item(std::size_t i) const {
-  const char* at = static_cast<const char*>(view_.buf) + static_cast<Py_ssize_t>(i) * stride_;
-  if (is_signed_) return PyLong_FromLongLong(load_signed(at, view_.itemsize));
-  return PyLong_FromUnsignedLongLong(load_unsigned(at, view_.itemsize));
+  const Py_buffer& view = buffer_.view();
+  const char* at = static_cast<const char*>(view.buf) + static_cast<Py_ssize_t>(i) * stride_;
+  if (is_signed_) return PyLong_FromLongLong(load_signed(at, view.itemsize));
+  return PyLong_FromUnsignedLongLong(load_unsigned(at, view.itemsize));
 }
 
 }  // namespace kestrix::python::batch

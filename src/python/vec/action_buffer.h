@@ -9,17 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "python/buffer_view.h"
+
 namespace kestrix::python::batch {
 
 class ActionBuffer {
  public:
-  ActionBuffer() = default;
-  ActionBuffer(const ActionBuffer&) = delete;
-  ActionBuffer& operator=(const ActionBuffer&) = delete;
-  ~ActionBuffer() {
-    if (open_) PyBuffer_Release(&view_);
-  }
-
   // Takes the buffer of `obj`, the argument `name`, and checks that it is one dimension of
   // integers; false with TypeError (not a buffer of integers) or ValueError (wrong shape)
   // raised otherwise.
@@ -34,10 +29,9 @@ class ActionBuffer {
   PyObject* item(std::size_t i) const;
 
  private:
-  Py_buffer view_{};
+  BufferView buffer_;
   Py_ssize_t length_ = 0;  // entries
   Py_ssize_t stride_ = 0;  // bytes from one entry to the next
-  bool open_ = false;
   bool is_signed_ = false;
 };
 
