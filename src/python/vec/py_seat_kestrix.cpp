@@ -25,14 +25,9 @@
 // the three release the interpreter lock while they work.
 #include "python/vec/py_seat_kestrix.h"
 
-#include <array>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <system_error>
 
 #include "policy/opponent.h"
 #include "python/args.h"
@@ -42,8 +37,8 @@
 #include "python/once.h"
 #include "python/ref.h"
 #include "python/reward_modes.h"
-#include "python/vec/action_buffer.h"
 #include "python/vec/batch_array.h"
+#include "python/vec/batch_views.h"
 #include "python/vec/seat_args.h"
 #include "python/vec/seed_arg.h"
 #include "python/vec/unlocked.h"
@@ -152,55 +147,19 @@ PyMethodDef METHODS[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-using View = PyObject* (*)(PyObject* obj, SeatEnv& env, Py_ssize_t games);
+}  // namespace
 
-template <View Make>
-PyObject* get_view(PyObject* obj, void*) {
-  auto* self = as_seat(obj);
-  const SharedBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  return Make(obj, *self->env, static_cast<Py_ssize_t>(self->env->size()));
-}
-
-// The planes, the legal lists and the mask are kept up to date only while a view of them lives.
-bool watch(SeatEnv& env, BatchBuffers::View view) {
+bool watch_view(SeatEnv& env, BatchBuffers::View view) {
   return unlocked([&] { return (env.watch(view), true); }).has_value();
 }
-void unwatch_rows(PyObject* obj) { as_seat(obj)->env->unwatch(BatchBuffers::View::Rows); }
-void unwatch_mask(PyObject* obj) { as_seat(obj)->env->unwatch(BatchBuffers::View::Mask); }
 
-PyObject* planes(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
-  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
-  return new_batch_view(obj, env.buffers().planes(), "B", 1, {games, 3, 4, ROWS, COLS},
-                        unwatch_rows);
-}
-PyObject* action_mask(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
-  if (!watch(env, BatchBuffers::View::Mask)) return nullptr;
-  return new_batch_view(obj, env.buffers().action_mask(), "B", 1, {games, ActionSet::GRID_SIZE},
-                        unwatch_mask);
-}
-PyObject* legal_actions(PyObject* obj, SeatEnv& env, Py_ssize_t) {
-  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
-  const auto legal = env.buffers().legal();
-  return new_batch_view(obj, legal.data(), "H", sizeof(std::uint16_t),
-                        {static_cast<Py_ssize_t>(legal.size())}, unwatch_rows);
-}
-PyObject* legal_offsets(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
-  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
-  return new_batch_view(obj, env.buffers().offsets(), "q", sizeof(std::int64_t), {games + 1},
-                        unwatch_rows);
-}
-PyObject* agent_selection(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
-  return new_batch_view(obj, env.buffers().seat(), "B", 1, {games});
-}
+namespace {
+
 PyObject* learner_seat(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.learner(), "B", 1, {games});
 }
 PyObject* rewards(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.rewards(), "f", sizeof(float), {games});
-}
-PyObject* ended(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
-  return new_batch_view(obj, env.buffers().ended(), "?", sizeof(bool), {games});
 }
 PyObject* outcomes(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.outcomes(), "f", sizeof(float), {games, 3, 4});
@@ -247,22 +206,22 @@ PyGetSetDef GETSET[] = {
      "Who plays the seats 1, 2 and 3 places after the learner's: 'random', 'greedy', or None for "
      "the caller.",
      nullptr},
-    {"planes", get_view<planes>, nullptr,
+    {"planes", get_view<planes<SeatEnv>>, nullptr,
      "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells seen by the agent to "
      "move, as in VecKestrix. Kept only while a view of it, legal_actions or legal_offsets is "
      "alive.",
      nullptr},
-    {"action_mask", get_view<action_mask>, nullptr,
+    {"action_mask", get_view<action_mask<SeatEnv>>, nullptr,
      "(num_envs, 36400) uint8: the legal action indices of the agent to move, kept only while a "
      "view of it is alive.",
      nullptr},
-    {"legal_actions", get_view<legal_actions>, nullptr,
+    {"legal_actions", get_view<legal_actions<SeatEnv>>, nullptr,
      "uint16: the legal action indices of every game in turn, as in VecKestrix; read it again "
      "after each call.",
      nullptr},
-    {"legal_offsets", get_view<legal_offsets>, nullptr,
+    {"legal_offsets", get_view<legal_offsets<SeatEnv>>, nullptr,
      "(num_envs + 1,) int64: where each game's legal actions start in legal_actions.", nullptr},
-    {"agent_selection", get_view<agent_selection>, nullptr,
+    {"agent_selection", get_view<agent_selection<SeatEnv>>, nullptr,
      "(num_envs,) uint8: the agent to move in each game: the learner or a seat played by the "
      "caller.",
      nullptr},
@@ -272,7 +231,7 @@ PyGetSetDef GETSET[] = {
      "(num_envs,) float32: the learner's final reward of the episodes the last call ended; 0 "
      "for the other games.",
      nullptr},
-    {"ended", get_view<ended>, nullptr,
+    {"ended", get_view<ended<SeatEnv>>, nullptr,
      "(num_envs,) bool: whether the last call ended the game's episode (the game has started "
      "again since).",
      nullptr},

@@ -32,10 +32,7 @@
 #include "python/vec/py_vec_kestrix.h"
 
 #include <cstdint>
-#include <new>
 #include <optional>
-#include <string>
-#include <system_error>
 
 #include "python/args.h"
 #include "python/cast.h"
@@ -43,8 +40,8 @@
 #include "python/once.h"
 #include "python/ref.h"
 #include "python/reward_modes.h"
-#include "python/vec/action_buffer.h"
 #include "python/vec/batch_array.h"
+#include "python/vec/batch_views.h"
 #include "python/vec/seed_arg.h"
 #include "python/vec/unlocked.h"
 #include "python/vec/vec_async.h"
@@ -193,23 +190,11 @@ PyMethodDef METHODS[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-using View = PyObject* (*)(PyObject* obj, VecEnv& env, Py_ssize_t games);
+}  // namespace
 
-template <View Make>
-PyObject* get_view(PyObject* obj, void*) {
-  auto* self = as_vec(obj);
-  const SharedBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  return Make(obj, *self->env, static_cast<Py_ssize_t>(self->env->size()));
-}
-
-using kestrix::vec::BatchBuffers;
-
-// The planes, the legal lists and the mask are kept up to date only while a view of them lives,
-// and written first where they are not; that can take a while for a large batch, so it runs
-// without the interpreter lock. False with an error set on failure.
+// Writing the rows can take a while for a large batch, so it runs without the interpreter lock.
 // While games are in flight a mask that is not kept cannot be written.
-bool watch(VecEnv& env, BatchBuffers::View view) {
+bool watch_view(VecEnv& env, kestrix::vec::BatchBuffers::View view) {
   const auto watched = unlocked([&] { return env.watch(view); });
   if (!watched) return false;
   if (!*watched) {
@@ -220,46 +205,18 @@ bool watch(VecEnv& env, BatchBuffers::View view) {
   }
   return *watched;
 }
-void unwatch_rows(PyObject* obj) { as_vec(obj)->env->unwatch(BatchBuffers::View::Rows); }
-void unwatch_mask(PyObject* obj) { as_vec(obj)->env->unwatch(BatchBuffers::View::Mask); }
 
-PyObject* planes(PyObject* obj, VecEnv& env, Py_ssize_t games) {
-  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
-  return new_batch_view(obj, env.buffers().planes(), "B", 1, {games, 3, 4, ROWS, COLS},
-                        unwatch_rows);
-}
+namespace {
+
 PyObject* pieces(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().pieces(), "B", 1, {games, 4, NUM_PIECE_TYPES});
 }
 PyObject* done(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().done(), "B", 1, {games, 4});
 }
-PyObject* action_mask(PyObject* obj, VecEnv& env, Py_ssize_t games) {
-  if (!watch(env, BatchBuffers::View::Mask)) return nullptr;
-  return new_batch_view(obj, env.buffers().action_mask(), "B", 1, {games, ActionSet::GRID_SIZE},
-                        unwatch_mask);
-}
-PyObject* agent_selection(PyObject* obj, VecEnv& env, Py_ssize_t games) {
-  return new_batch_view(obj, env.buffers().seat(), "B", 1, {games});
-}
-PyObject* legal_actions(PyObject* obj, VecEnv& env, Py_ssize_t) {
-  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
-  const auto legal = env.buffers().legal();
-  return new_batch_view(obj, legal.data(), "H", sizeof(std::uint16_t),
-                        {static_cast<Py_ssize_t>(legal.size())}, unwatch_rows);
-}
-PyObject* legal_offsets(PyObject* obj, VecEnv& env, Py_ssize_t games) {
-  if (!watch(env, BatchBuffers::View::Rows)) return nullptr;
-  return new_batch_view(obj, env.buffers().offsets(), "q", sizeof(std::int64_t), {games + 1},
-                        unwatch_rows);
-}
 PyObject* rewards(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().rewards(), "f", sizeof(float), {games, 4});
 }
-PyObject* ended(PyObject* obj, VecEnv& env, Py_ssize_t games) {
-  return new_batch_view(obj, env.buffers().ended(), "?", sizeof(bool), {games});
-}
-
 PyObject* actions(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().played(), "H", sizeof(std::uint16_t), {games});
 }
@@ -275,7 +232,7 @@ PyGetSetDef GETSET[] = {
     read_only("threads", get_threads<VecEnv>,
               "The threads that step the games, at most one per game."),
     read_only(
-        "planes", get_view<planes>,
+        "planes", get_view<planes<VecEnv>>,
         "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to "
         "move, as in PyObservation. Like legal_actions and legal_offsets, kept by each call only "
         "while a view of one of the three is alive, and otherwise written anew when next read."),
@@ -284,25 +241,25 @@ PyGetSetDef GETSET[] = {
     read_only("done", get_view<done>,
               "(num_envs, 4) uint8: whether each agent is out of moves, as in PyObservation."),
     read_only(
-        "action_mask", get_view<action_mask>,
+        "action_mask", get_view<action_mask<VecEnv>>,
         "(num_envs, 36400) uint8: the legal action indices of the agent to move. The batch keeps "
         "it only while a view of it is alive, so a policy that reads legal_actions does not pay "
         "for it."),
-    read_only("agent_selection", get_view<agent_selection>,
+    read_only("agent_selection", get_view<agent_selection<VecEnv>>,
               "(num_envs,) uint8: the agent to move in each game."),
     read_only(
-        "legal_actions", get_view<legal_actions>,
+        "legal_actions", get_view<legal_actions<VecEnv>>,
         "uint16: the legal action indices of every game in turn, each game's ascending; game i's "
         "are legal_actions[legal_offsets[i]:legal_offsets[i + 1]]. Its length changes with every "
         "step: read it again after each call."),
-    read_only("legal_offsets", get_view<legal_offsets>,
+    read_only("legal_offsets", get_view<legal_offsets<VecEnv>>,
               "(num_envs + 1,) int64: where each game's legal actions start in legal_actions."),
     read_only(
         "rewards", get_view<rewards>,
         "(num_envs, 4) float32: the final rewards of the episodes the last step ended, in agent "
         "order; 0 for the other games."),
     read_only(
-        "ended", get_view<ended>,
+        "ended", get_view<ended<VecEnv>>,
         "(num_envs,) bool: whether the last step ended the game's episode (the game has started "
         "again since)."),
     read_only("actions", get_view<actions>,
