@@ -106,18 +106,21 @@ class Rollout:
         self.record = record
         self.batch = VecKestrix(num_envs, reward_mode=reward_mode, threads=threads,
                                 seed=batch_seed)
+        # Views of the arrays a policy reads, made once: held for the life of the worker, they
+        # keep the rows written by every step, where views made anew for each turn would have
+        # every game's written again. Only legal_actions changes its length from turn to turn.
+        self._views: dict[str, numpy.ndarray] = {}
         if isinstance(policy, str):
             self._turn = getattr(self.batch, POLICIES[policy])
-            self._held: list[memoryview] = []
         else:
             rng = numpy.random.default_rng(policy_seed)
             self._turn = lambda: self.batch.step(numpy.asarray(policy(self._observation(), rng)))
-            # A view of the rows held for the life of the worker keeps them written by every
-            # step, where a view made anew for each turn would have every game's written again.
-            self._held = [self.batch.legal_offsets]
+            self._views = {name: numpy.asarray(getattr(self.batch, name))
+                           for name in OBSERVED if name != "legal_actions"}
 
     def _observation(self) -> dict[str, numpy.ndarray]:
-        return {name: numpy.asarray(getattr(self.batch, name)) for name in OBSERVED}
+        return {name: self._views[name] if name in self._views
+                else numpy.asarray(self.batch.legal_actions) for name in OBSERVED}
 
     def node(self) -> str:
         """The id of the Ray node this worker runs on; "" outside Ray."""
