@@ -17,7 +17,6 @@ A policy is the name of a built-in one (`POLICIES`) or a picklable callable
 from __future__ import annotations
 
 import dataclasses
-import operator
 from collections.abc import Callable, Mapping
 from typing import Any
 
@@ -25,6 +24,7 @@ import numpy
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import VecKestrix
+from kestrix_rl.integers import checked_int
 from kestrix_rl.state_bytes import STATE_SIZE
 
 REWARD_MODES = PyKestrix.reward_modes
@@ -69,19 +69,6 @@ def worker_seeds(seed: int, worker: int) -> tuple[int, numpy.random.SeedSequence
     """Worker `worker`'s batch seed and the seed of its policy's generator, from (seed, worker)."""
     batch, policy = numpy.random.SeedSequence([seed, worker]).spawn(2)
     return int(batch.generate_state(1, numpy.uint64)[0]), policy
-
-
-def _checked_int(value: object, name: str, least: int = 1) -> int:
-    """`value` as an int of at least `least`; TypeError or ValueError naming it otherwise."""
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be an integer, not {value!r}")
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an integer, not {type(value).__name__}") from None
-    if number < least:
-        raise ValueError(f"{name} must be at least {least}, not {number}")
-    return number
 
 
 def check_policy(policy: object) -> None:
@@ -132,7 +119,7 @@ class Rollout:
 
     def run(self, steps: int) -> WorkerResult:
         """Steps every game `steps` times, going on from where the last run stopped."""
-        steps = _checked_int(steps, "steps")
+        steps = checked_int(steps, "steps", 1)
         games = self.batch.num_envs
         trajectory = None
         if self.record:
@@ -173,14 +160,14 @@ class SelfPlay:
                  reward_mode: str = "score", seed: int = 0, threads: int = 1,
                  address: str | None = None, record: bool = False,
                  **ray_init_kwargs: Any) -> None:
-        num_workers = _checked_int(num_workers, "num_workers")
-        num_envs = _checked_int(num_envs, "num_envs")
-        threads = _checked_int(threads, "threads")
+        num_workers = checked_int(num_workers, "num_workers", 1)
+        num_envs = checked_int(num_envs, "num_envs", 1)
+        threads = checked_int(threads, "threads", 1)
         check_policy(policy)
         if reward_mode not in REWARD_MODES:
             raise ValueError(f"unknown reward mode {reward_mode!r}: use one of "
                              f"{', '.join(REWARD_MODES)}")
-        seed = _checked_int(seed, "seed", least=0)
+        seed = checked_int(seed, "seed", 0, 2**64 - 1)
         try:
             import ray
         except ImportError as error:
@@ -210,7 +197,7 @@ class SelfPlay:
     def run(self, steps: int) -> list[WorkerResult]:
         """Steps every worker's games `steps` times, all at once; one result per worker, in
         worker order."""
-        steps = _checked_int(steps, "steps")
+        steps = checked_int(steps, "steps", 1)
         return self._ray.get([w.run.remote(steps) for w in self.workers])
 
     def close(self) -> None:

@@ -35,9 +35,8 @@ vectorization_mode="vector_entry_point")`.
 
 from __future__ import annotations
 
-import operator
 from collections.abc import Callable, Sequence
-from typing import Any, SupportsIndex, Union, cast
+from typing import Any, Union
 
 import gymnasium
 import numpy
@@ -49,6 +48,7 @@ from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import SeatKestrix
 from kestrix_rl.action_index import action_index
 from kestrix_rl.board import board_text
+from kestrix_rl.integers import checked_int
 from kestrix_rl.search import Mcts, mcts_named
 
 NUM_ACTIONS = PyKestrix.num_actions
@@ -102,20 +102,6 @@ def opponents_of(opponent: object) -> tuple[Opponent, Opponent, Opponent]:
         raise ValueError(f"opponent must be a sequence of three opponents, not of {len(opponent)}")
     first, second, third = (_checked_opponent(o) for o in opponent)
     return (first, second, third)
-
-
-def checked_int(value: object, name: str, low: int, high: int | None = None) -> int:
-    """`value` as an int in low..high; TypeError or ValueError naming `name` otherwise."""
-    if isinstance(value, bool):
-        raise TypeError(f"{name} must be an int, not {value!r}")
-    try:
-        number = operator.index(cast(SupportsIndex, value))
-    except TypeError:
-        raise TypeError(f"{name} must be an int, not {value!r}") from None
-    if number < low or (high is not None and number > high):
-        bound = f"{low}..{high}" if high is not None else f"at least {low}"
-        raise ValueError(f"{name} must be {bound}, not {number}")
-    return number
 
 
 def _checked_seat(seat: object) -> int | None:

@@ -172,6 +172,32 @@ std::optional<std::size_t> to_size(PyObject* obj, const char* name) {
   return static_cast<std::size_t>(*value);
 }
 
+std::optional<std::uint64_t> to_int_in(PyObject* obj, const char* name, std::uint64_t low,
+                                       std::optional<std::uint64_t> high) {
+  if (PyBool_Check(obj) || !PyIndex_Check(obj)) {
+    PyErr_Format(PyExc_TypeError, "%s must be an int, not %R", name, obj);
+    return std::nullopt;
+  }
+  Ref index(PyNumber_Index(obj));
+  if (!index) return std::nullopt;
+  // Values beyond 64 bits either way are simply out of range, never an OverflowError.
+  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
+  const bool fits = !(value == static_cast<unsigned long long>(-1) && PyErr_Occurred());
+  if (!fits) PyErr_Clear();
+  if (fits && value >= low && value <= high.value_or(std::numeric_limits<std::uint64_t>::max())) {
+    return value;
+  }
+  if (high) {
+    PyErr_Format(PyExc_ValueError, "%s must be %llu..%llu, not %S", name,
+                 static_cast<unsigned long long>(low), static_cast<unsigned long long>(*high),
+                 index.get());
+  } else {
+    PyErr_Format(PyExc_ValueError, "%s must be at least %llu, not %S", name,
+                 static_cast<unsigned long long>(low), index.get());
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string_view> to_text(PyObject* obj, const char* name) {
   if (!PyUnicode_Check(obj)) {
     raise_cast_error(obj, "str");

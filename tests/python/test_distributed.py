@@ -152,12 +152,12 @@ def test_selfplay_starts_and_stops_its_own_local_cluster():
 
 @pytest.mark.parametrize("kwargs,exc,message", [
     (dict(num_workers=0), ValueError, "num_workers must be at least 1, not 0"),
-    (dict(num_envs=2.0), TypeError, "num_envs must be an integer, not float"),
-    (dict(threads=True), TypeError, "threads must be an integer, not True"),
+    (dict(num_envs=2.0), TypeError, "num_envs must be an int, not 2.0"),
+    (dict(threads=True), TypeError, "threads must be an int, not True"),
     (dict(policy="nonsense"), ValueError, "unknown policy 'nonsense': use one of random, greedy"),
     (dict(policy=3), TypeError, "policy must be a built-in name or callable, not int"),
     (dict(reward_mode="best"), ValueError, "unknown reward mode 'best'"),
-    (dict(seed=-1), ValueError, "seed must be at least 0, not -1"),
+    (dict(seed=-1), ValueError, "seed must be 0..18446744073709551615, not -1"),
 ], ids=["no-workers", "float-envs", "bool-threads", "unknown-policy", "uncallable-policy",
         "reward-mode", "negative-seed"])
 def test_bad_arguments_are_refused_before_ray_starts(kwargs, exc, message):
