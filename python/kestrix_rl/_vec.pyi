@@ -140,6 +140,14 @@ class SeatKestrix:
         its own."""
     def get_state(self, i: int) -> bytes:
         """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
+    def save(self) -> None:
+        """Keeps a copy of every game as it stands, with its random stream and its learner's
+        seat, in place of the copy kept before: a caller that plays seats given None can take
+        back a turn that fails half way with restore()."""
+    def restore(self) -> None:
+        """Puts every game back as the last save() kept it, with its random stream and its
+        learner's seat, and presents it again; rewards and ended read as after a call that ended
+        no episode. RuntimeError before any save()."""
     @property
     def num_envs(self) -> int:
         """The number of games."""

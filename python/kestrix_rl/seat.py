@@ -25,6 +25,12 @@ move; "mcts" searches in C++, one call a move, and a callable is called for each
   every episode ends with its reward. `terminated` is true only at game over (or after an
   illegal action, above), `truncated` never.
   The last observation shows the final board with an empty mask. `info["seat"]` is the learner's.
+- A callable opponent that raises, or answers with anything but an int (or numpy integer) that
+  its mask marks, fails the `step()` or `reset()` that called it, and that call changes
+  nothing: the game, its random stream, the learner's seat and the "mcts" opponents' seeding
+  are as before it, so the env goes on as if it had not been made. A bad answer raises
+  TypeError or ValueError naming the opponent and its seat; an exception of the opponent's own
+  propagates with a note naming them.
 
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
 C++ on worker threads, with "random" and "greedy" opponents only. Importing the module registers
@@ -35,7 +41,8 @@ vectorization_mode="vector_entry_point")`.
 
 from __future__ import annotations
 
-from collections.abc import Callable, Sequence
+import contextlib
+from collections.abc import Callable, Iterator, Sequence
 from typing import Any, Union
 
 import gymnasium
@@ -47,6 +54,7 @@ from gymnasium.vector.utils import batch_space
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import SeatKestrix
 from kestrix_rl.action_index import action_index
+from kestrix_rl.answers import answered_action, policy_name
 from kestrix_rl.board import board_text
 from kestrix_rl.integers import checked_int
 from kestrix_rl.search import Mcts, mcts_named
@@ -159,6 +167,9 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         self.observation_space = observation_space()
         self.action_space = spaces.Discrete(NUM_ACTIONS)
         roles = tuple(o if isinstance(o, str) else None for o in self.opponents)
+        # The opponents played in Python, which a failed call must be taken back from; None
+        # where the batch plays all three.
+        self._in_python = tuple(o for o in self.opponents if not isinstance(o, str)) or None
         self._batch = SeatKestrix(
             1, opponents=roles, seat=_checked_seat(seat), reward_mode=self.reward_mode
         )
@@ -187,19 +198,20 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
     ) -> tuple[Observation, dict[str, Any]]:
         """Starts a new episode; `seed` restarts the game's random stream. `options` is not
-        read."""
+        read. If an opponent fails, nothing has changed (see the module's documentation)."""
         value = _checked_seed(seed)
+        with self._taken_back_on_failure("reset()"):
+            if value is not None:
+                self._batch.reset(value)
+                for opponent in self.opponents:
+                    if isinstance(opponent, Mcts):
+                        opponent.reseed(value)
+            elif not self._started:
+                self._batch.reset()
+            self._started = False
+            self._over = False
+            self._play_callables(until_end=False)
         super().reset(seed=value)
-        if value is not None:
-            self._batch.reset(value)
-            for opponent in self.opponents:
-                if isinstance(opponent, Mcts):
-                    opponent.reseed(value)
-        elif not self._started:
-            self._batch.reset()
-        self._started = False
-        self._over = False
-        self._play_callables(until_end=False)
         observation = self._observation()
         return observation, self._info(observation)
 
@@ -210,8 +222,9 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         if not self._views.mask[0, index]:
             return self._illegal()
         self._action[0] = index
-        self._batch.step(self._action)
-        self._play_callables()
+        with self._taken_back_on_failure("step()"):
+            self._batch.step(self._action)
+            self._play_callables()
         views = self._views
         if views.ended[0]:
             self._over = self._started = True
@@ -242,21 +255,46 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         info["illegal_action"] = True
         return observation, ILLEGAL_REWARD[self.reward_mode], True, False, info
 
+    @contextlib.contextmanager
+    def _taken_back_on_failure(self, call: str) -> Iterator[None]:
+        """Undoes all that `call` did if it fails: the game, its random stream and the learner's
+        seat (kept by the batch), the search opponents' seeding and the episode's flags. Only
+        opponents played in Python can fail half way through; the batch's steps cannot."""
+        if self._in_python is None:
+            yield
+            return
+        self._batch.save()
+        # An Mcts's choices follow from nothing but its attributes: its seed and calls so far.
+        searches = [(o, dict(vars(o))) for o in self._in_python if isinstance(o, Mcts)]
+        flags = (self._started, self._over)
+        try:
+            yield
+        except BaseException as error:
+            self._batch.restore()
+            for search, attributes in searches:
+                vars(search).update(attributes)
+            self._started, self._over = flags
+            error.add_note(f"{call} was taken back: the game is as it was before the call")
+            raise
+
     def _play_callables(self, until_end: bool = True) -> None:
         """Plays the callable opponents while one is to move; `until_end`, in a step, stops at the
         end of the episode, whose next game the batch has started and a reset goes on with."""
         views = self._views
         while not (until_end and views.ended[0]) and views.mover[0] != views.learner[0]:
-            policy = self.opponents[(int(views.mover[0]) - int(views.learner[0])) % 4 - 1]
+            seat = int(views.mover[0])
+            policy = self.opponents[(seat - int(views.learner[0])) % 4 - 1]
             if isinstance(policy, Mcts):
                 index = policy.choose([self.game()])[0]
             else:
                 assert callable(policy), "the batch waits only at the seats it does not play"
-                index = action_index(policy(views.planes[0].copy(), views.mask[0].copy()))
-            if not views.mask[0, index]:
-                raise ValueError(
-                    f"opponent {policy!r} chose {index}, which is not a legal placement"
-                )
+                who = f"opponent {policy_name(policy)} at seat {seat}"
+                try:
+                    answer = policy(views.planes[0].copy(), views.mask[0].copy())
+                except Exception as error:
+                    error.add_note(f"raised by the {who}")
+                    raise
+                index = answered_action(answer, views.mask[0], who)
             self._action[0] = index
             self._batch.step(self._action)
 

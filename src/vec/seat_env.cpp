@@ -171,4 +171,24 @@ void SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out) {
   pool_.for_each(size(), chunk_, choose_one);
 }
 
+void SeatEnv::save() {
+  if (!saved_) saved_.emplace();
+  saved_->games = games_;
+  saved_->frames = frames_;
+  saved_->streams = streams_;
+  saved_->learner = learner_;
+}
+
+bool SeatEnv::restore() {
+  if (!saved_) return false;
+  games_ = saved_->games;
+  frames_ = saved_->frames;
+  streams_ = saved_->streams;
+  learner_ = saved_->learner;
+  clear_results();
+  for_each_game(BatchBuffers::Round::EveryGame,
+                [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
+  return true;
+}
+
 }  // namespace kestrix::vec

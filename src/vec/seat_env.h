@@ -75,6 +75,12 @@ class SeatEnv {
   // Writes to out[i] the action that `opponent` would play for game i's agent to move, drawing
   // from game i's stream.
   void choose(policy::Opponent opponent, std::uint32_t* out);
+  // Keeps a copy of every game with its stream and its learner's seat, in place of the last: a
+  // caller that plays a turn over several steps can take the whole turn back if it fails.
+  void save();
+  // Puts every game back as the last save() kept it, its rows presented again, and clears the
+  // results of the last call; false, changing nothing, when nothing was saved.
+  bool restore();
 
  private:
   template <class Play>
@@ -92,6 +98,14 @@ class SeatEnv {
   void clear_results();
   // Who plays the agent to move of game i: a built-in opponent, or nothing for the caller.
   std::optional<policy::Opponent> role_of_mover(std::size_t i) const;
+
+  // What save() keeps: every game's state and what it draws from next.
+  struct Saved {
+    std::vector<Game> games;
+    std::vector<FrameCells> frames;
+    std::vector<RandomStream> streams;
+    std::vector<std::uint8_t> learner;
+  };
 
   RewardMode mode_;
   Roles roles_;
@@ -111,6 +125,7 @@ class SeatEnv {
   std::size_t chunk_;
   WorkerPool pool_;
   std::mutex watch_mutex_;  // one watch at a time writes rows that are not kept
+  std::optional<Saved> saved_;
 };
 
 }  // namespace kestrix::vec

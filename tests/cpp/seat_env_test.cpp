@@ -1,6 +1,7 @@
 // The single-seat batch: it waits only at the seats the caller plays, with their rows presented;
 // it ends an episode with the learner's reward even when the learner is finished early; its
-// games do not depend on the threads or on each other; a refused action changes nothing.
+// games do not depend on the threads or on each other; a refused action changes nothing, and a
+// restore takes every game back to its last save.
 #include "vec/seat_env.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,31 @@ TEST(seat_env, an_illegal_action_is_refused_and_changes_nothing) {
   actions[1] = ActionSet::GRID_SIZE - 1;  // the last slot is no placement of a new game
   EXPECT_EQ(env.step(actions), std::optional<std::size_t>{1});
   EXPECT_EQ(states(env), before);
+}
+
+// The steps after a restore are those after the save, random draws and drawn seats alike, and
+// the rows are presented again; before any save there is nothing to restore.
+TEST(seat_env, restore_puts_back_the_games_their_streams_and_their_rows) {
+  SeatEnv env(4, RewardMode::Score, MIXED, std::nullopt, 2, 5);
+  env.watch(BatchBuffers::View::Mask);
+  EXPECT_FALSE(env.restore());
+  env.save();
+  const auto saved = states(env);
+  const std::vector<std::uint8_t> mask(env.buffers().action_mask(),
+                                       env.buffers().action_mask() + env.size() * MASK_PER_GAME);
+  std::vector<std::vector<Game::StateBytes>> first;
+  for (int step = 0; step < 40; ++step) {
+    ASSERT_FALSE(env.step(pick(env, step % 2 == 0)));
+    first.push_back(states(env));
+  }
+  ASSERT_TRUE(env.restore());
+  EXPECT_EQ(states(env), saved);
+  EXPECT_TRUE(std::equal(mask.begin(), mask.end(), env.buffers().action_mask()));
+  for (std::size_t i = 0; i < env.size(); ++i) EXPECT_FALSE(env.buffers().ended()[i]);
+  for (int step = 0; step < 40; ++step) {
+    ASSERT_FALSE(env.step(pick(env, step % 2 == 0)));
+    ASSERT_EQ(states(env), first[static_cast<std::size_t>(step)]) << "step " << step;
+  }
 }
 
 TEST(seat_env, choose_gives_each_games_built_in_choice_which_the_game_accepts) {

@@ -304,3 +304,156 @@ def test_mcts_opponents_play_legal_moves_and_repeat_for_a_seed():
     assert sum(terminated for _, _, terminated, _ in runs[0]) >= 1
     with pytest.raises(TypeError, match="not 'mcts' or callables"):
         KestrixSeatVectorEnv(2, opponent="mcts")
+
+
+class Flaky:
+    """An opponent whose call number `fails_at` (from 1) fails as `failure` says, by raising or by
+    answering with what is no legal action; every other call plays the first legal action."""
+
+    def __init__(self, failure, fails_at=1):
+        self.failure, self.fails_at, self.calls = failure, fails_at, 0
+
+    def __call__(self, observation, mask):
+        self.calls += 1
+        if self.calls != self.fails_at:
+            return first_legal(observation, mask)
+        if self.failure == "raises":
+            raise KeyError("lost its table")
+        if self.failure == "unmarked":
+            return int(np.flatnonzero(mask == 0)[0])
+        return self.failure
+
+
+def game_bytes(env):
+    return env.unwrapped.game().to_bytes()
+
+
+def steps_ahead(env, seed_action, count=12):
+    """The next `count` learner steps, the first with `seed_action`, then the last legal action,
+    resetting without a seed after an episode: what the game's random stream decides."""
+    out = []
+    action = seed_action
+    for _ in range(count):
+        observation, reward, terminated, _, info = env.step(action)
+        out.append((observation["observation"].tobytes(), reward, terminated, info["seat"]))
+        if terminated:
+            observation, info = env.reset()
+        action = int(np.flatnonzero(observation["action_mask"])[-1])
+    return out
+
+
+FAILURES = [
+    ("raises", KeyError, "lost its table"),
+    ("unmarked", ValueError, "not mark"),
+    (0.7, TypeError, "0.7"),
+    (None, TypeError, "None"),
+    (2**70, ValueError, str(2**70)),
+    (True, TypeError, "bool"),
+]
+
+
+@pytest.mark.parametrize(
+    "failure, error, text", FAILURES, ids=["raises", "unmarked", "float", "none", "huge", "bool"]
+)
+def test_a_failing_callable_opponent_takes_the_whole_step_back(failure, error, text):
+    """The learner's move and the random opponent's before the failing one are undone with the
+    game's random stream: the step tried again plays as in an env that never failed."""
+    env = KestrixSeatEnv(opponent=["random", Flaky(failure), "random"], seat=0)
+    twin = KestrixSeatEnv(opponent=["random", first_legal, "random"], seat=0)
+    observation, _ = env.reset(seed=0)
+    twin.reset(seed=0)
+    before = game_bytes(env)
+    action = int(np.flatnonzero(observation["action_mask"])[0])
+    with pytest.raises(error, match=text) as raised:
+        env.step(action)
+    message = "\n".join([str(raised.value), *getattr(raised.value, "__notes__", [])])
+    assert "at seat 2" in message and "Flaky" in message and "taken back" in message
+    assert game_bytes(env) == before
+    assert np.array_equal(env.action_masks(), observation["action_mask"])
+    assert steps_ahead(env, action) == steps_ahead(twin, action)
+
+
+def test_a_failing_reset_leaves_the_episode_it_interrupted():
+    """With the learner at seat 3 the opponents move in reset(): a failure there leaves the game
+    as it was, and the reset tried again is an untroubled env's."""
+    flaky = Flaky("raises", fails_at=4)  # after the construction's, the first reset's, a step's
+    env = KestrixSeatEnv(opponent=["random", flaky, "mcts:2"], seat=3)
+    twin = KestrixSeatEnv(opponent=["random", first_legal, "mcts:2"], seat=3)
+    env.reset(seed=1)
+    twin.reset(seed=1)
+    action = int(np.flatnonzero(env.action_masks())[0])
+    env.step(action)
+    twin.step(action)
+    before = game_bytes(env)
+    with pytest.raises(KeyError):
+        env.reset(seed=5)
+    assert game_bytes(env) == before
+    env.step(int(np.flatnonzero(env.action_masks())[0]))
+    twin.step(int(np.flatnonzero(twin.action_masks())[0]))
+    assert game_bytes(env) == game_bytes(twin)
+    observation, _ = env.reset(seed=5)
+    assert np.array_equal(observation["observation"], twin.reset(seed=5)[0]["observation"])
+    assert steps_ahead(env, first_legal(None, observation["action_mask"])) == steps_ahead(
+        twin, first_legal(None, observation["action_mask"]))
+
+
+def batch_states(batch):
+    return [batch.get_state(i) for i in range(batch.num_envs)]
+
+
+def play_user_turns(batch, turns):
+    """`turns` steps in which the learner and the seats given None play the batch's random
+    choice, drawn from each game's stream; the states after each."""
+    out = []
+    for _ in range(turns):
+        batch.step(np.asarray(batch.choose("random")))
+        out.append(batch_states(batch))
+    return out
+
+
+def test_the_batch_takes_back_a_turn_of_user_seats_with_restore():
+    """A turn of the learner and two user seats is three steps: a failure after the first two is
+    undone by restore(), game positions, random streams and rows alike."""
+    batch = SeatKestrix(4, opponents=(None, "greedy", None), seat=1, seed=6)
+    mask = np.asarray(batch.action_mask)
+    with pytest.raises(RuntimeError, match=r"restore\(\) before any save\(\)"):
+        batch.restore()
+    play_user_turns(batch, 5)
+    batch.save()
+    saved, saved_mask = batch_states(batch), mask.copy()
+    ahead = play_user_turns(batch, 2)
+    batch.restore()
+    assert batch_states(batch) == saved
+    assert np.array_equal(mask, saved_mask)
+    assert not np.asarray(batch.ended).any()
+    assert play_user_turns(batch, 2) == ahead
+
+
+def refused(masks):
+    """The first legal action of every game but game 1, which gets one its mask does not mark."""
+    actions = np.array([int(np.flatnonzero(row)[0]) for row in masks])
+    actions[1] = int(np.flatnonzero(masks[1] == 0)[0])
+    return actions
+
+
+def test_a_refused_step_of_the_batch_changes_nothing_in_any_game():
+    """Every game, random streams included, goes on as in a twin never given the bad action."""
+    batch, twin = (SeatKestrix(3, opponents=(None, "random", None), seed=2) for _ in "ab")
+    before = batch_states(batch)
+    with pytest.raises(ValueError, match="for game 1"):
+        batch.step(refused(np.asarray(batch.action_mask)))
+    assert batch_states(batch) == before
+    assert play_user_turns(batch, 8) == play_user_turns(twin, 8)
+
+
+def test_a_refused_step_of_the_vector_env_changes_nothing_in_any_game():
+    envs = [KestrixSeatVectorEnv(3, opponent=("random", "greedy", "random")) for _ in "ab"]
+    observations = [env.reset(seed=2)[0] for env in envs]
+    with pytest.raises(ValueError, match="for game 1"):
+        envs[0].step(refused(observations[0]["action_mask"]))
+    observation = observations[0]
+    for _ in range(8):
+        actions = [int(np.flatnonzero(row)[-1]) for row in observation["action_mask"]]
+        (observation, *results), (other, *twins) = (env.step(actions)[:3] for env in envs)
+        assert np.array_equal(observation["observation"], other["observation"])
+        assert all(np.array_equal(a, b) for a, b in zip(results, twins))

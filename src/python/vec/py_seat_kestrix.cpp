@@ -20,9 +20,11 @@
 //       def step(self, actions) -> None: ...
 //       def choose(self, opponent: str) -> memoryview: ...  # (num_envs,) uint32
 //       def get_state(self, i: int) -> bytes: ...
+//       def save(self) -> None: ...
+//       def restore(self) -> None: ...
 //
-// reset, step and choose take the object's exclusive borrow, the other members a shared one;
-// the three release the interpreter lock while they work.
+// reset, step, choose, save and restore take the object's exclusive borrow, the other members a
+// shared one; the five release the interpreter lock while they work.
 #include "python/vec/py_seat_kestrix.h"
 
 #include <cstdint>
@@ -124,6 +126,24 @@ PyObject* choose(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObjec
   return view ? PyObject_CallMethod(view.get(), "cast", "s", "I") : nullptr;
 }
 
+PyObject* save(PyObject* obj, PyObject*) {
+  auto* self = as_seat(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  if (!unlocked([&] { return (self->env->save(), true); })) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* restore(PyObject* obj, PyObject*) {
+  auto* self = as_seat(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  const auto restored = unlocked([&] { return self->env->restore(); });
+  if (!restored) return nullptr;
+  if (!*restored) return PyErr_Format(PyExc_RuntimeError, "restore() before any save()");
+  Py_RETURN_NONE;
+}
+
 constexpr const char* INDEX_PARAMS[] = {"i"};
 constexpr Signature GET_STATE = {"SeatKestrix.get_state()", INDEX_PARAMS};
 
@@ -144,6 +164,14 @@ PyMethodDef METHODS[] = {
      "(num_envs,) uint32 memoryview of its own."},
     {"get_state", as_method(get_state_of<SeatEnv, GET_STATE>), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
+    {"save", as_method(save), METH_NOARGS,
+     "save($self)\n--\n\nKeeps a copy of every game as it stands, with its random stream and its "
+     "learner's seat, in place of the copy kept before: a caller that plays seats given None can "
+     "take back a turn that fails half way with restore()."},
+    {"restore", as_method(restore), METH_NOARGS,
+     "restore($self)\n--\n\nPuts every game back as the last save() kept it, with its random "
+     "stream and its learner's seat, and presents it again; rewards and ended read as after a "
+     "call that ended no episode. RuntimeError before any save()."},
     {nullptr, nullptr, 0, nullptr},
 };
 
