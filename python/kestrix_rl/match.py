@@ -11,6 +11,11 @@ With k policies (2 to 4), game g gives seat s to policy (s + g) % k, so that ove
 consecutive games every policy plays every seat pattern equally. Each policy's reward in a game
 is the mean over the seats it holds there; its mean over the games and a 95 % interval (1.96
 standard errors of that mean) are given in each reward mode.
+
+A callable policy's answer must be an int (or a numpy integer) that its mask marks, as the seat
+environment's opponents' must. One that raises, or answers anything else, ends the match with
+`PolicyError` naming the policy, the game (numbered as above) and its seat, the policy's own
+exception or the check's TypeError or ValueError as its cause.
 """
 
 from __future__ import annotations
@@ -23,6 +28,8 @@ from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple, Union, cast
 
 from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl.answers import answered_action, policy_name
+from kestrix_rl.integers import checked_int
 from kestrix_rl.search import Mcts, mcts_named
 
 BUILT_IN = ("random", "greedy")
@@ -30,6 +37,11 @@ Policy = Callable[[Any, Any], int]
 PolicySpec = Union[str, Policy, Mcts]
 # Games played at once in one batch: enough to spread the cost of a call over many games.
 BATCH = 64
+
+
+class PolicyError(Exception):
+    """A callable policy failed in a match: it raised, or answered with no legal action. The text
+    names the policy, the game and the seat; the cause is the policy's exception or the check's."""
 
 
 class Estimate(NamedTuple):
@@ -89,17 +101,30 @@ def _checked_policies(policies: Sequence[PolicySpec]) -> list[PolicySpec]:
     return checked
 
 
+def _answer(policy: Policy, observation: Any, mask: Any, who: str) -> int:
+    """The legal action that `policy` answers with, or PolicyError beginning with `who`."""
+    try:
+        answer = policy(observation.copy(), mask.copy())
+    except Exception as error:
+        raise PolicyError(f"{who} raised {type(error).__name__}: {error}") from error
+    try:
+        return answered_action(answer, mask, who)
+    except (TypeError, ValueError) as error:
+        raise PolicyError(str(error)) from error
+
+
 def _play_arrangement(
-    seats: Sequence[PolicySpec], games: int, seed: int, progress: Callable[[], None]
+    seats: Sequence[PolicySpec], games: range, seed: int, progress: Callable[[], None]
 ) -> list[Any]:
-    """Plays `games` games in which seat s is played by seats[s]; returns the outcomes of each,
-    a (3, 4) array per game: the reward of every seat in every mode."""
+    """Plays the games numbered `games`, in which seat s is played by seats[s]; returns the
+    outcomes of each, a (3, 4) array per game: the reward of every seat in every mode. Rows of
+    the batch that go on after the last of them play games numbered on in the same steps."""
     import numpy
 
     from kestrix_rl._vec import SeatKestrix
 
     roles = tuple(p if isinstance(p, str) else None for p in seats[1:])
-    batch = SeatKestrix(min(games, BATCH), opponents=roles, seat=0, seed=seed)
+    batch = SeatKestrix(min(len(games), BATCH), opponents=roles, seat=0, seed=seed)
     n = batch.num_envs
     planes = numpy.asarray(batch.planes).view(numpy.int8).reshape(n, 12, 20, 20)
     mask = numpy.asarray(batch.action_mask).view(numpy.int8)
@@ -107,8 +132,12 @@ def _play_arrangement(
     ended = numpy.asarray(batch.ended)
     outcomes = numpy.asarray(batch.outcomes)
     actions = numpy.zeros(n, numpy.int64)
+    # playing[i]: the number of the game that row i of the batch plays; a row that ends a game
+    # starts the next number at once.
+    playing = [games.start + games.step * j for j in range(n)]
+    started = n
     found: list[Any] = []
-    while len(found) < games:
+    while len(found) < len(games):
         for seat in set(mover.tolist()):
             policy = seats[seat]
             rows = numpy.flatnonzero(mover == seat)
@@ -119,12 +148,15 @@ def _play_arrangement(
                 actions[rows] = policy.choose(roots)
             else:
                 for i in rows:
-                    actions[i] = policy(planes[i].copy(), mask[i].copy())
+                    who = f"policy {_name(policy)} in game {playing[i]} at seat {seat}"
+                    actions[i] = _answer(policy, planes[i], mask[i], who)
         batch.step(actions)
         for i in numpy.flatnonzero(ended):
-            if len(found) < games:
+            if len(found) < len(games):
                 found.append(outcomes[i].copy())
                 progress()
+            playing[i] = games.start + games.step * started
+            started += 1
     return found
 
 
@@ -137,10 +169,8 @@ def match(
     """Plays `games` games between `policies` (see the module's documentation) and returns each
     policy's mean reward in every mode. `progress(done, games)` is called after every game."""
     policies = _checked_policies(policies)
-    if isinstance(games, bool) or not isinstance(games, int) or games < 1:
-        raise ValueError(f"games must be a positive int, not {games!r}")
-    if isinstance(seed, bool) or not isinstance(seed, int) or not 0 <= seed < 2**63:
-        raise ValueError(f"seed must be a non-negative int, not {seed!r}")
+    games = checked_int(games, "games", 1)
+    seed = checked_int(seed, "seed", 0, 2**64 - 1)
     for policy in policies:
         if isinstance(policy, Mcts):
             policy.reseed(seed)
@@ -156,12 +186,11 @@ def match(
         if progress is not None:
             progress(done, games)
 
-    for shift in range(k):
-        share = games // k + (1 if shift < games % k else 0)
-        if share == 0:
-            continue
+    for shift in range(min(k, games)):
         owner = [(s + shift) % k for s in range(4)]
-        for outcome in _play_arrangement([policies[o] for o in owner], share, seed + shift, tick):
+        numbers = range(shift, games, k)
+        seats = [policies[o] for o in owner]
+        for outcome in _play_arrangement(seats, numbers, (seed + shift) % 2**64, tick):
             for m, mode in enumerate(PyKestrix.reward_modes):
                 for p in set(owner):
                     held = [outcome[m][s] for s in range(4) if owner[s] == p]
@@ -179,7 +208,7 @@ def _name(policy: PolicySpec) -> str:
         return policy
     if isinstance(policy, Mcts):
         return policy.name
-    return f"{getattr(policy, '__module__', '?')}:{getattr(policy, '__qualname__', repr(policy))}"
+    return policy_name(policy)
 
 
 def result_lines(results: Sequence[PolicyResult], games: int) -> list[str]:

@@ -10,7 +10,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from kestrix_rl.match import match
+from kestrix_rl.match import PolicyError, match
 
 
 def lowest_index(observation, mask):
@@ -48,17 +48,62 @@ def test_the_mcts_opponent_plays_in_matches_and_repeats_for_a_seed():
 
 
 @pytest.mark.parametrize(
-    "policies, games, text",
+    "policies, games, seed, error, text",
     [
-        (["greedy"], 10, "2 to 4"),
-        (["greedy", "best"], 10, "'best'"),
-        (["greedy", "mcts:0"], 10, "'mcts:0'"),
-        (["greedy", "random"], 0, "games"),
+        (["greedy"], 10, 0, ValueError, "2 to 4"),
+        (["greedy", "best"], 10, 0, ValueError, "'best'"),
+        (["greedy", "mcts:0"], 10, 0, ValueError, "'mcts:0'"),
+        (["greedy", "random"], 0, 0, ValueError, "games must be at least 1, not 0"),
+        (["greedy", "random"], 2.0, 0, TypeError, "games must be an int, not 2.0"),
+        (["greedy", "random"], True, 0, TypeError, "games must be an int, not True"),
+        (["greedy", "random"], 2, -1, ValueError, r"seed must be 0\.\.18446744073709551615"),
+        (["greedy", "random"], 2, "1", TypeError, "seed must be an int, not '1'"),
     ],
 )
-def test_bad_arguments_raise_value_error(policies, games, text):
-    with pytest.raises(ValueError, match=text):
-        match(policies, games=games)
+def test_bad_arguments_raise_errors_naming_them(policies, games, seed, error, text):
+    with pytest.raises(error, match=text):
+        match(policies, games=games, seed=seed)
+
+
+def answering(answer):
+    """A policy that answers `answer`, or "unmarked": the first action its mask does not mark."""
+    def policy(observation, mask):
+        return int(np.flatnonzero(mask == 0)[0]) if answer == "unmarked" else answer
+    return policy
+
+
+def raising(observation, mask):
+    raise KeyError("lost its table")
+
+
+@pytest.mark.parametrize("answer, reason", [
+    (0.7, "0.7 of type float, not an action index"),
+    ("3", "'3' of type str, not an action index"),
+    (None, "None of type NoneType, not an action index"),
+    (True, "True, a bool, not an action index"),
+    (2**70, f"{2**70}, outside the action space 0..36399"),
+    ("unmarked", "[0-9]+, which its mask does not mark as legal"),
+], ids=["float", "str", "none", "bool", "huge", "unmarked"])
+def test_a_bad_answer_ends_the_match_naming_the_policy_and_the_game(answer, reason):
+    """Game 0 gives seats 1 and 3 to the second policy: it answers first at seat 1."""
+    with pytest.raises(PolicyError) as raised:
+        match(["random", answering(answer)], games=4, seed=0)
+    name = re.escape(f"{__name__}:answering.<locals>.policy")
+    assert re.fullmatch(f"policy {name} in game 0 at seat 1 answered {reason}", str(raised.value))
+    assert isinstance(raised.value.__cause__, (TypeError, ValueError))
+
+
+def test_an_exception_of_a_policy_ends_the_match_as_its_cause():
+    with pytest.raises(PolicyError) as raised:
+        match([raising, "greedy"], games=2, seed=0)
+    assert str(raised.value) == (
+        f"policy {__name__}:raising in game 0 at seat 0 raised KeyError: 'lost its table'")
+    assert isinstance(raised.value.__cause__, KeyError)
+
+
+def test_numpy_integers_are_answers():
+    results = match([lambda observation, mask: np.flatnonzero(mask)[-1], "random"], games=2)
+    assert len(results) == 2
 
 
 def run_match(cwd, *args):
