@@ -22,13 +22,16 @@ from __future__ import annotations
 
 import argparse
 import importlib
+import inspect
 import math
+import os
 import sys
 from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple, Union, cast
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.answers import answered_action, policy_name
+from kestrix_rl.cli_checks import fail
 from kestrix_rl.integers import checked_int
 from kestrix_rl.search import Mcts, mcts_named
 
@@ -67,7 +70,7 @@ def estimate(samples: Sequence[float]) -> Estimate:
 
 def load_policy(name: str) -> PolicySpec:
     """A built-in policy's name, or the callable that `module:attribute` names; ValueError naming
-    `name` when it is neither."""
+    `name` and the reason when it is neither, whatever importing the module raised."""
     if name in BUILT_IN:
         return name
     searching = mcts_named(name)
@@ -78,13 +81,34 @@ def load_policy(name: str) -> PolicySpec:
         raise ValueError(
             f"unknown policy {name!r}: use 'random', 'greedy', 'mcts[:N]' or module:callable"
         )
+    if module_name.startswith("."):
+        raise ValueError(
+            f"cannot load policy {name!r}: {module_name!r} is a relative module name; "
+            "give the module's full name"
+        )
     try:
         target = getattr(importlib.import_module(module_name), attribute)
-    except (ImportError, AttributeError) as error:
-        raise ValueError(f"cannot load policy {name!r}: {error}") from None
+    except Exception as error:
+        raise ValueError(f"cannot load policy {name!r}: {type(error).__name__}: {error}") from error
     if not callable(target):
         raise ValueError(f"policy {name!r} is not callable")
+    _check_signature(name, target)
     return cast(Policy, target)
+
+
+def _check_signature(name: str, target: Callable[..., Any]) -> None:
+    """ValueError if `target` could not be called with an observation and a mask; callables
+    without a signature to read are checked only when called."""
+    try:
+        signature = inspect.signature(target)
+    except (TypeError, ValueError):
+        return
+    try:
+        signature.bind(None, None)
+    except TypeError as error:
+        raise ValueError(
+            f"policy {name!r} cannot be called as (observation, mask): {error}"
+        ) from None
 
 
 def _checked_policies(policies: Sequence[PolicySpec]) -> list[PolicySpec]:
@@ -223,22 +247,51 @@ def result_lines(results: Sequence[PolicyResult], games: int) -> list[str]:
     return lines
 
 
-def _progress_on_terminal(done: int, games: int) -> None:
-    end = "\n" if done == games else ""
-    print(f"\r{done}/{games} games", end=end, file=sys.stderr, flush=True)
+class _TerminalProgress:
+    """`done/games games` on stderr, rewritten in place after every game."""
+
+    def __init__(self) -> None:
+        self.mid_line = False
+
+    def __call__(self, done: int, games: int) -> None:
+        self.mid_line = done < games
+        end = "" if self.mid_line else "\n"
+        print(f"\r{done}/{games} games", end=end, file=sys.stderr, flush=True)
+
+    def end_line(self) -> None:
+        if self.mid_line:
+            print(file=sys.stderr)
+
+
+def _current_directory_importable() -> None:
+    """Puts the current directory first on the import path, as `python -m` does, so that the
+    `kestrix` script too loads `mypol:f` from the mypol.py where it is run."""
+    here = os.getcwd()
+    if here not in sys.path and "" not in sys.path:
+        sys.path.insert(0, here)
 
 
 def run(args: argparse.Namespace) -> int:
     if not 2 <= len(args.policies) <= 4:
         args.parser.error(f"a match needs 2 to 4 policies, not {len(args.policies)}")
+    _current_directory_importable()
     try:
         policies = [load_policy(name) for name in args.policies]
     except ValueError as error:
-        args.parser.error(str(error))
-    progress = _progress_on_terminal if sys.stderr.isatty() else None
-    results = match(policies, games=args.games, seed=args.seed, progress=progress)
+        fail(args.parser, _one_line(error))
+    progress = _TerminalProgress() if sys.stderr.isatty() else None
+    try:
+        results = match(policies, games=args.games, seed=args.seed, progress=progress)
+    except PolicyError as error:
+        if progress is not None:
+            progress.end_line()
+        fail(args.parser, _one_line(error))
     print("\n".join(result_lines(results, args.games)))
     return 0
+
+
+def _one_line(error: Exception) -> str:
+    return " ".join(str(error).split())
 
 
 def _positive(text: str) -> int:
@@ -248,10 +301,10 @@ def _positive(text: str) -> int:
     return value
 
 
-def _non_negative(text: str) -> int:
+def _seed(text: str) -> int:
     value = int(text)
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be at least 0, not {value}")
+    if not 0 <= value < 2**64:
+        raise argparse.ArgumentTypeError(f"must be 0..{2**64 - 1}, not {value}")
     return value
 
 
@@ -261,13 +314,13 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "match",
         help="play policies against each other and show their mean rewards",
         description="Plays games between 2 to 4 policies, seats rotated from game to game, and "
-        "prints each policy's mean reward in every reward mode with a 95 %% interval. A policy "
+        "prints each policy's mean reward in every reward mode with a 95 % interval. A policy "
         "is 'random', 'greedy', 'mcts' or 'mcts:N' (a search of 1000 or N simulations a move) "
         "or module:callable, a callable (observation, mask) -> action.",
     )
     parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
     parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")
     parser.add_argument(
-        "--seed", type=_non_negative, default=0, help="seed of the games (default: 0)"
+        "--seed", type=_seed, default=0, help="seed of the games (default: 0)"
     )
     parser.set_defaults(run=run, parser=parser)

@@ -5,6 +5,7 @@ the README shows."""
 import re
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
 import numpy as np
@@ -145,23 +146,90 @@ def test_command_line_errors_are_one_line_before_any_work(tmp_path, args, text):
     assert "Traceback" not in done.stderr
 
 
-def test_progress_goes_to_stderr_when_it_is_a_terminal(tmp_path):
+POLICY_MODULES = {
+    "broken.py": "raise RuntimeError('no weights here')\n",
+    "answers.py": "def float_answer(observation, mask):\n    return 0.7\n\n\n"
+                  "def raising(observation, mask):\n    raise KeyError('lost its table')\n",
+}
+
+
+@pytest.mark.parametrize("policy, reason", [
+    (".x:f", "cannot load policy '.x:f': '.x' is a relative module name"),
+    ("broken:f", "cannot load policy 'broken:f': RuntimeError: no weights here"),
+    ("os:nope", "cannot load policy 'os:nope': AttributeError: module 'os' has no attribute"),
+    ("os:sep", "policy 'os:sep' is not callable"),
+    ("os:getcwd", "policy 'os:getcwd' cannot be called as (observation, mask): too many"),
+    ("answers:float_answer",
+     "policy answers:float_answer in game 0 at seat 0 answered 0.7 of type float, not an action"),
+    ("answers:raising",
+     "policy answers:raising in game 0 at seat 0 raised KeyError: 'lost its table'"),
+], ids=["relative", "raises-on-import", "no-attribute", "not-callable", "wrong-signature",
+        "bad-answer", "raises"])
+def test_a_policy_that_cannot_be_loaded_or_called_is_one_line_and_status_2(
+        tmp_path, policy, reason):
+    for name, text in POLICY_MODULES.items():
+        (tmp_path / name).write_text(text)
+    done = run_match(tmp_path, policy, "random", "--games", "2")
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr.startswith(f"python -m kestrix_rl match: error: {reason}")
+    assert done.stderr.count("\n") == 1 and done.stderr.endswith("\n")
+
+
+def test_the_console_script_loads_policies_from_the_current_directory(tmp_path):
+    (tmp_path / "mypol.py").write_text(
+        "import numpy\n\n\ndef f(observation, mask):\n    return numpy.flatnonzero(mask)[0]\n")
+    script = Path(sysconfig.get_path("scripts")) / "kestrix"
+    done = subprocess.run([script, "match", "mypol:f", "random", "--games", "2"], cwd=tmp_path,
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split("\n")[2].split()[0] == "mypol:f"
+
+
+def test_match_help_shows_the_interval_as_written(tmp_path):
+    done = run_match(tmp_path, "--help")
+    assert done.returncode == 0
+    assert "95 % interval" in " ".join(done.stdout.split()) and "%%" not in done.stdout
+
+
+def match_on_terminal(cwd, *args):
+    """The match run with stderr on a terminal: the finished process and what the terminal
+    shows."""
     import os
     import pty
 
     terminal, stderr = pty.openpty()
     try:
         done = subprocess.run(
-            [sys.executable, "-m", "kestrix_rl", "match", "greedy", "random", "--games", "3"],
-            cwd=tmp_path, stdout=subprocess.PIPE, stderr=stderr, text=True, timeout=120,
+            [sys.executable, "-m", "kestrix_rl", "match", *args],
+            cwd=cwd, stdout=subprocess.PIPE, stderr=stderr, text=True, timeout=120,
         )
-        progress = os.read(terminal, 4096).decode()
+        shown = os.read(terminal, 4096).decode()
     finally:
         os.close(stderr)
         os.close(terminal)
+    return done, shown
+
+
+def test_progress_goes_to_stderr_when_it_is_a_terminal(tmp_path):
+    done, progress = match_on_terminal(tmp_path, "greedy", "random", "--games", "3")
     assert done.returncode == 0
     assert progress == "\r1/3 games\r2/3 games\r3/3 games\r\n"  # the terminal's newline
     assert done.stdout.startswith("3 games")
+
+
+def test_a_policy_failing_after_some_games_ends_the_progress_line_first(tmp_path):
+    """The second policy first meets an empty board in game 1, at seat 0, after games 0 and 2
+    (played together in the first batch) are over."""
+    (tmp_path / "late.py").write_text(
+        "def fails_on_an_empty_board(observation, mask):\n"
+        "    if not observation[:4].any():\n        raise KeyError('too late')\n"
+        "    return int(mask.nonzero()[0][0])\n")
+    done, shown = match_on_terminal(tmp_path, "random", "late:fails_on_an_empty_board",
+                                    "--games", "3")
+    assert (done.returncode, done.stdout) == (2, "")
+    assert shown == (
+        "\r1/3 games\r2/3 games\r\npython -m kestrix_rl match: error: policy "
+        "late:fails_on_an_empty_board in game 1 at seat 0 raised KeyError: 'too late'\r\n")
 
 
 def test_the_readme_shows_what_its_match_prints(tmp_path):
