@@ -1,5 +1,6 @@
 """Who covers each cell of a game's board, in the board's frame or an agent's, and the board as
-the coloured text that `PyKestrix.render` prints, as a Python string."""
+the coloured text that `PyKestrix.render` prints, as a Python string, or as plain text for
+output that is no terminal."""
 
 from __future__ import annotations
 
@@ -40,16 +41,16 @@ def cell_owners(game: PyKestrix, agent_frame: int | None = None) -> Owners:
     return owners
 
 
-def board_text(game: PyKestrix) -> str:
+def board_text(game: PyKestrix, colour: bool = True) -> str:
     """The text `render` prints (without its final line feed): a header of column numbers, then
-    the 20 rows between separator lines, a covered cell as an "x" on its seat's colour."""
+    the 20 rows between separator lines, a covered cell as an "x" on its seat's colour; without
+    `colour`, as its seat's number instead, in the same columns."""
     header = "  | " + " | ".join(f"{col:2d}" for col in range(SIZE)) + " |"
     separator = "-" * len(header)
+    glyphs = [f"{sgr}x{RESET_SGR}" for sgr in SEAT_SGR] if colour else ["0", "1", "2", "3"]
     lines = [header, separator]
     for row, seats in enumerate(cell_owners(game)):
-        cells = "".join(
-            "|  . " if seat is None else f"|  {SEAT_SGR[seat]}x{RESET_SGR} " for seat in seats
-        )
+        cells = "".join("|  . " if seat is None else f"|  {glyphs[seat]} " for seat in seats)
         lines.append(f"{row:2d}{cells}|")
         lines.append(separator)
     return "\n".join(lines[:-1])

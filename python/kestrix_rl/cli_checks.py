@@ -1,12 +1,13 @@
 """Checks of the command line's option values, made before a command does any work: a bad value
 ends the program with one line on stderr, "PROG: error: ...", and exit status 2, as argparse
-ends it for a malformed command line."""
+ends it for a malformed command line. And whether the output may be coloured."""
 
 from __future__ import annotations
 
 import argparse
 import os
-from typing import NoReturn
+import sys
+from typing import NoReturn, TextIO
 
 
 def fail(parser: argparse.ArgumentParser, message: str) -> NoReturn:
@@ -37,3 +38,13 @@ def writable_file(parser: argparse.ArgumentParser, option: str, path: str) -> No
         fail(parser, f"cannot write {option} {path!r}: {error.strerror}")
     if not existed:
         os.remove(path)
+
+
+def colour_wanted(stream: TextIO | None = None) -> bool:
+    """Whether text for `stream` (sys.stdout by default) may carry colour codes: only when it is
+    a terminal, and never while the NO_COLOR environment variable is set to anything."""
+    stream = sys.stdout if stream is None else stream
+    if os.environ.get("NO_COLOR"):
+        return False
+    isatty = getattr(stream, "isatty", None)
+    return bool(isatty is not None and isatty())

@@ -1,13 +1,15 @@
 """`python -m kestrix_rl demo`: a seeded random game played to its end through the Python
-surface, then its final board, scores and outcomes."""
+surface, then its final board (coloured on a terminal unless NO_COLOR is set), scores and
+outcomes."""
 
 from __future__ import annotations
 
 import argparse
 import random
-import sys
 
 from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl.board import board_text
+from kestrix_rl.cli_checks import colour_wanted
 
 
 def legal_indices(mask: bytes) -> list[int]:
@@ -43,9 +45,7 @@ def result_table(game: PyKestrix) -> list[str]:
 
 def run(args: argparse.Namespace) -> int:
     game = play_random_game(args.seed)
-    # render writes to file descriptor 1 itself, past sys.stdout and its buffer.
-    sys.stdout.flush()
-    game.render()
+    print(board_text(game, colour=colour_wanted()))
     print(f"seed {args.seed}: game over after {game.ply} placements")
     print("\n".join(result_table(game)))
     return 0

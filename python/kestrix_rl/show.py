@@ -1,4 +1,5 @@
-"""`python -m kestrix_rl show`: a saved game state shown as the board and its figures."""
+"""`python -m kestrix_rl show`: a saved game state shown as the board (coloured on a terminal
+unless NO_COLOR is set) and its figures."""
 
 from __future__ import annotations
 
@@ -8,7 +9,7 @@ from pathlib import Path
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import board_text
-from kestrix_rl.cli_checks import fail, writable_file
+from kestrix_rl.cli_checks import colour_wanted, fail, writable_file
 from kestrix_rl.state_faults import refusal, shared_cells
 from kestrix_rl.svg import board_svg
 
@@ -62,7 +63,7 @@ def shared_cells_note(data: bytes) -> str | None:
     return (
         f"{count} covered by more than one agent, the first ({row}, {col}) by agents "
         f"{' and '.join(map(str, agents))}: no game reaches this position, and the board shows "
-        "each such cell in the lowest agent's colour"
+        "each such cell as the lowest agent's"
     )
 
 
@@ -81,7 +82,7 @@ def run(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     note = shared_cells_note(data)
     if note is not None:
         print(f"{parser.prog}: note: {note}", file=sys.stderr)
-    print(board_text(game))
+    print(board_text(game, colour=colour_wanted()))
     print("\n".join(summary(game)))
     if args.svg:
         Path(args.svg).write_text(str(board_svg(game)))

@@ -12,10 +12,10 @@ import pytest
 
 from kestrix_rl import bench
 from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl.board import board_text
 from kestrix_rl.cli import main
 from kestrix_rl.demo import play_random_game
 
-SEAT_COLOURS = ("\x1b[44m", "\x1b[43m", "\x1b[41m", "\x1b[42m")
 PIECE_CELLS = 89
 
 
@@ -77,10 +77,12 @@ def test_demo_shows_the_finished_game_it_played(demo_seed_0):
         printed = [float(v) for v in rows[f"outcome {mode}"]]
         assert printed == pytest.approx(game.outcome(mode), rel=1e-5)
 
-    # Every seat's coloured cells are the cells of the pieces it placed, which its score gives.
-    text = "\n".join(board)
+    # Off a terminal every seat's cells show its number, as many as the cells of the pieces it
+    # placed, which its score gives; no colour codes.
+    text = "\n".join(board[1:])  # below the header, whose column numbers read alike
     placed = [PIECE_CELLS + s if s < 0 else PIECE_CELLS for s in game.scores]
-    assert [text.count(colour + "x") for colour in SEAT_COLOURS] == placed
+    assert [text.count(f"|  {seat} ") for seat in range(4)] == placed
+    assert "\x1b" not in demo_seed_0.stdout
 
 
 def test_demo_is_determined_by_its_seed(scratch, demo_seed_0):
@@ -89,6 +91,44 @@ def test_demo_is_determined_by_its_seed(scratch, demo_seed_0):
     assert again.returncode == other.returncode == 0
     assert again.stdout == demo_seed_0.stdout
     assert other.stdout != demo_seed_0.stdout
+
+
+def on_terminal(cwd, args, no_color):
+    """What `python -m kestrix_rl ARGS` writes to a terminal as its stdout, with NO_COLOR set to
+    `no_color` (None: unset)."""
+    import os
+    import pty
+
+    env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+    if no_color is not None:
+        env["NO_COLOR"] = no_color
+    terminal, stdout = pty.openpty()
+    with subprocess.Popen([sys.executable, "-m", "kestrix_rl", *args], cwd=cwd, env=env,
+                          stdout=stdout, stderr=subprocess.DEVNULL) as child:
+        os.close(stdout)
+        shown = bytearray()
+        try:
+            while chunk := os.read(terminal, 65536):
+                shown += chunk
+        except OSError:  # the terminal reports its end as an error once the child is gone
+            pass
+        finally:
+            os.close(terminal)
+    assert child.returncode == 0
+    return shown.decode()
+
+
+@pytest.mark.parametrize("no_color, coloured", [(None, True), ("", True), ("1", False)],
+                         ids=["no-color-unset", "no-color-empty", "no-color-set"])
+@pytest.mark.parametrize("command", ["demo", "show"])
+def test_boards_are_coloured_on_a_terminal_unless_no_color_is_set(
+        scratch, command, no_color, coloured):
+    game = play_random_game(3)
+    args = ["demo", "--seed", "3"] if command == "demo" else ["show", game.to_bytes().hex()]
+    shown = on_terminal(scratch, args, no_color)
+    board = board_text(game, colour=coloured).replace("\n", "\r\n")  # the terminal's newlines
+    assert board in shown
+    assert ("\x1b[" in shown) == coloured
 
 
 @pytest.mark.parametrize(

@@ -43,7 +43,7 @@ def state_file(tmp_path, finished):
 def test_show_a_state_file(capsys, state_file, finished):
     status, out, err = show(capsys, str(state_file))
     assert (status, err) == (0, "")
-    board = board_text(finished)
+    board = board_text(finished, colour=False)
     assert out.startswith(board + "\n")
     lines = out[len(board) + 1:].split("\n")
     mover = finished.agent_selection
@@ -104,10 +104,10 @@ def test_refused_state_exits_2_with_the_engines_text_and_the_reason(
 def test_cells_of_two_agents_are_shown_with_a_note(capsys):
     data = state_bytes(cells=({(0, 0), (3, 3)}, {(0, 0), (3, 3)}, {(0, 0)}, ()))
     status, out, err = show(capsys, data.hex())
-    assert status == 0 and out.startswith(board_text(PyKestrix.from_bytes(data)))
+    assert status == 0 and out.startswith(board_text(PyKestrix.from_bytes(data), colour=False))
     assert err == ("kestrix show: note: 2 cells are covered by more than one agent, the first "
                    "(0, 0) by agents 0 and 1 and 2: no game reaches this position, and the board "
-                   "shows each such cell in the lowest agent's colour\n")
+                   "shows each such cell as the lowest agent's\n")
 
 
 @pytest.mark.parametrize("target, reason", [
