@@ -2,6 +2,7 @@
 built-in policies, and the command line with its progress, its one-line errors and the output
 the README shows."""
 
+import math
 import re
 import subprocess
 import sys
@@ -11,7 +12,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 
-from kestrix_rl.match import PolicyError, match
+from kestrix_rl.match import PolicyError, estimate, match
 
 
 def lowest_index(observation, mask):
@@ -40,6 +41,42 @@ def test_a_seed_repeats_a_match_and_callables_play_beside_built_ins(greedy_again
     three = match([lowest_index, "greedy", "random"], games=6, seed=0)
     assert [r.name for r in three] == [f"{__name__}:lowest_index", "greedy", "random"]
     assert sum(r.rewards["win_share"].mean for r in three) > 0
+
+
+def seat_at_first_move(observation):
+    """The seat of an agent about to place its first piece: the agents 1, 2 and 3 places after
+    it that have covered cells are those before it in turn order, as many as its seat number."""
+    return sum(bool(observation[j].any()) for j in range(1, 4))
+
+
+@pytest.mark.parametrize("games, seats", [(1, [1]), (2, [0, 1, 3]), (3, [0, 1, 2, 3])],
+                         ids=["one-game", "two-games", "three-games"])
+def test_game_g_gives_seat_s_to_policy_s_plus_g_mod_k(games, seats):
+    """The second of three policies holds seat 1 in game 0, seats 0 and 3 in game 1 and seat 2
+    in game 2, beside built-ins on both sides, which the batch plays."""
+    held = []
+
+    def recorder(observation, mask):
+        if not observation[0].any():
+            held.append(seat_at_first_move(observation))
+        return int(np.flatnonzero(mask)[0])
+
+    match(["greedy", recorder, "random"], games=games, seed=1)
+    assert sorted(held) == seats
+
+
+@pytest.mark.parametrize("samples, mean, half_width", [
+    # mean 7/3; squared deviations 16/9, 1/9, 25/9 sum to 14/3; over n - 1 = 2 that is a
+    # variance of 7/3, a standard error of sqrt(7/3 / 3) = sqrt(7) / 3.
+    ([1.0, 2.0, 4.0], 7 / 3, 1.96 * math.sqrt(7) / 3),
+    # mean 1/2, variance (1/4 + 1/4) / 1, standard error sqrt(1/2 / 2) = 1/2.
+    ([0.0, 1.0], 0.5, 0.98),
+    ([3.0, 3.0, 3.0, 3.0], 3.0, 0.0),
+    ([5.0], 5.0, math.inf),
+], ids=["three", "two", "constant", "one"])
+def test_the_interval_is_1_96_standard_errors_from_the_sample_variance(
+        samples, mean, half_width):
+    assert estimate(samples) == pytest.approx((mean, half_width))
 
 
 def test_the_mcts_opponent_plays_in_matches_and_repeats_for_a_seed():

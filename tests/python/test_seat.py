@@ -286,14 +286,83 @@ def test_the_batch_refuses_bad_arguments_naming_them(call, error, text):
         call()
 
 
-def test_the_batch_waits_at_the_seats_given_none_and_reports_what_it_was_made_with():
-    batch = SeatKestrix(5, opponents=(None, "greedy", None), seat=1, seed=4)
-    assert (batch.opponents, batch.seat, batch.num_envs) == ((None, "greedy", None), 1, 5)
+@pytest.mark.parametrize("opponents, seat, waits_at", [
+    ((None, "greedy", None), 1, {1, 2, 0}),
+    ((None, "greedy", "random"), 1, {1, 2}),
+    (("random", "greedy", None), 1, {1, 0}),
+    ((None, None, "greedy"), 3, {3, 0, 1}),
+], ids=["first-and-third", "first", "third", "first-two"])
+def test_the_batch_waits_at_the_seats_given_none_and_reports_what_it_was_made_with(
+        opponents, seat, waits_at):
+    """opponents[k] is the seat k + 1 places after the learner's: swapping the first and the
+    third changes where the batch waits."""
+    batch = SeatKestrix(5, opponents=opponents, seat=seat, seed=4)
+    assert (batch.opponents, batch.seat, batch.num_envs) == (opponents, seat, 5)
     movers = set()
     for _ in range(30):
         movers |= set(np.asarray(batch.agent_selection).tolist())
         batch.step(np.asarray(batch.choose("random")))
-    assert movers == {1, 2, 0}
+    assert movers == waits_at
+
+
+def seat_at_first_move(observation):
+    """The seat of an agent about to place its first piece, read from its observation: each
+    agent before it in turn order has placed one piece, those after it none, so the agents 1, 2
+    and 3 places after it whose covered cells are not empty are as many as its seat number."""
+    covered = observation[:4]  # plane 0, of the agent and the three after it
+    assert not covered[0].any()
+    return sum(bool(covered[j].any()) for j in range(1, 4))
+
+
+class SeatRecorder:
+    """A first-legal opponent that notes the seat of every first move it makes."""
+
+    def __init__(self):
+        self.seats = []
+
+    def __call__(self, observation, mask):
+        if not observation[0].any():
+            self.seats.append(seat_at_first_move(observation))
+        return first_legal(observation, mask)
+
+
+@pytest.mark.parametrize("pattern", ["callables", "mixed"])
+def test_each_opponent_plays_the_seat_it_is_given_for(pattern):
+    """opponent[k] plays the seat k + 1 places after the learner's, whichever seat the learner
+    draws, among callables alone and beside built-ins."""
+    recorders = [SeatRecorder() for _ in range(3)]
+    opponents = recorders if pattern == "callables" else [recorders[0], "greedy", "random"]
+    played = [k for k, o in enumerate(opponents) if isinstance(o, SeatRecorder)]
+    env = KestrixSeatEnv(opponent=opponents)
+    learners = set()
+    for episode in range(12):
+        for recorder in recorders:
+            recorder.seats.clear()
+        observation, info = env.reset(seed=episode)
+        terminated = False
+        while not terminated:
+            action = first_legal(None, observation["action_mask"])
+            observation, _, terminated, _, _ = env.step(action)
+        learners.add(info["seat"])
+        for k in played:
+            assert recorders[k].seats == [(info["seat"] + k + 1) % 4], f"opponent {k}"
+    assert learners == {0, 1, 2, 3}
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_the_illegal_reward_is_below_every_reward_of_its_mode(mode):
+    """The lowest score is a new game's (every cell still held), the lowest share and rank
+    those of the losers of played games."""
+    lowest = min(PyKestrix().scores) if mode == "score" else float("inf")
+    for seed in range(8):
+        game = PyKestrix()
+        rng = np.random.default_rng(seed)
+        while not game.is_over:
+            legal = np.flatnonzero(np.frombuffer(game.observe(game.agent_selection).action_mask,
+                                                 np.int8))
+            game.step(int(rng.choice(legal)) if len(legal) else None)
+        lowest = min(lowest, *game.outcome(mode))
+    assert ILLEGAL_REWARD[mode] < lowest
 
 
 def test_mcts_opponents_play_legal_moves_and_repeat_for_a_seed():
