@@ -28,7 +28,7 @@ move; "mcts" searches in C++, one call a move, and a callable is called for each
 - A callable opponent that raises, or answers with anything but an int (or numpy integer) that
   its mask marks, fails the `step()` or `reset()` that called it, and that call changes
   nothing: the game, its random stream, the learner's seat and the "mcts" opponents' seeding
-  are as before it, so the env goes on as if it had not been made. A bad answer raises
+  are as before it, so the env goes on as if the call had not been made. A bad answer raises
   TypeError or ValueError naming the opponent and its seat; an exception of the opponent's own
   propagates with a note naming them.
 
