@@ -93,8 +93,8 @@ def search(
     count ** (1 / T). `seed` (any 64-bit unsigned number; fresh randomness when None) decides
     the noise, the playouts and the choice. Roots must not be games that are over.
 
-    The options are checked before any search: `simulations` an int in 0..MAX_SIMULATIONS,
-    `threads` at least 1 and `seed` (ints, numpy's among them, never bools); `c_puct` and
+    The options are checked before any search: `simulations` in 0..MAX_SIMULATIONS, `threads`
+    at least 1, `seed` in 0..2**64 - 1 (ints, numpy's among them, never bools); `c_puct` and
     `temperature` at least 0, `dirichlet_alpha` above 0 (or None), all finite as the float32
     the search holds (1e39 is not), and `dirichlet_weight` in 0..1. A refused option raises
     TypeError or ValueError naming it.
