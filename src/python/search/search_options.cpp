@@ -20,8 +20,9 @@ static_assert(std::numeric_limits<float>::is_iec559);
 float to_float32(double value) {
   constexpr double LIMIT = 0x1.ffffffp127;
   if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
-  if (std::fabs(value) >= LIMIT)
+  if (std::fabs(value) >= LIMIT) {
     return std::copysign(std::numeric_limits<float>::infinity(), value);
+  }
   return static_cast<float>(value);
 }
 
@@ -50,12 +51,13 @@ struct FloatRule {
   const char* allowed;
 };
 
-constexpr float UNBOUNDED = std::numeric_limits<float>::max();
-constexpr FloatRule C_PUCT{"c_puct", 0.0f, UNBOUNDED, false, "at least 0 and finite as a float32"};
-constexpr FloatRule ALPHA{"dirichlet_alpha", 0.0f, UNBOUNDED, true,
+// The largest finite float: a bound that leaves only the infinities out.
+constexpr float LARGEST = std::numeric_limits<float>::max();
+constexpr FloatRule C_PUCT{"c_puct", 0.0f, LARGEST, false, "at least 0 and finite as a float32"};
+constexpr FloatRule ALPHA{"dirichlet_alpha", 0.0f, LARGEST, true,
                           "above 0 and finite as a float32, or None"};
 constexpr FloatRule WEIGHT{"dirichlet_weight", 0.0f, 1.0f, false, "0..1"};
-constexpr FloatRule TEMPERATURE{"temperature", 0.0f, UNBOUNDED, false,
+constexpr FloatRule TEMPERATURE{"temperature", 0.0f, LARGEST, false,
                                 "at least 0 and finite as a float32"};
 
 std::optional<float> checked_float(PyObject* obj, const FloatRule& rule) {
