@@ -38,10 +38,15 @@ from typing import Any, Literal
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._search import search as _search
+from kestrix_rl.integers import checked_int
 
-__all__ = ["Mcts", "SearchResult", "mcts_named", "search"]
+__all__ = ["MAX_SIMULATIONS", "Mcts", "SearchResult", "mcts_named", "search"]
 
 NUM_ACTIONS = PyKestrix.num_actions
+MAX_SIMULATIONS = 2**32 - 2
+"""The most simulations a search takes: a root's visits, and the one evaluation more of the root
+itself, fit in 32 bits."""
+MAX_SEED = 2**64 - 1
 
 Evaluator = Callable[[Any, Any, Any], tuple[Any, Any]]
 # c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode
@@ -84,16 +89,22 @@ def search(
     `c_puct` weighs the priors against the mean values, which lie in 0..1 in the "rank" and
     "win_share" modes (scale it up for "score"). `dirichlet_alpha` mixes Dirichlet noise at the
     weight `dirichlet_weight` into each root's priors. `temperature` chooses the action: 0 takes
-    the most visited, T > 0 draws with weights count ** (1 / T). `seed` (any 64-bit unsigned
-    number; fresh randomness when None) decides the noise, the playouts and the choice. Roots
-    must not be games that are over. A bad return of the evaluator (shape, dtype, a NaN) raises
-    TypeError or ValueError, and an exception it raises propagates; the roots are unchanged.
+    the most visited (the first in `actions` of those most visited), T > 0 draws with weights
+    count ** (1 / T). `seed` (any 64-bit unsigned number; fresh randomness when None) decides
+    the noise, the playouts and the choice. Roots must not be games that are over.
+
+    The options are checked before any search: `simulations` in 0..MAX_SIMULATIONS, `threads`
+    at least 1, `seed` in 0..2**64 - 1 (ints, numpy's among them, never bools); `c_puct` and
+    `temperature` at least 0, `dirichlet_alpha` above 0 (or None), all finite as the float32
+    the search holds (1e39 is not), and `dirichlet_weight` in 0..1. A refused option raises
+    TypeError or ValueError naming it.
+
+    A bad return of the evaluator (shape, dtype, a NaN or an infinity) raises TypeError or
+    ValueError, and an exception it raises propagates; Ctrl-C ends the search within a fraction
+    of a second with KeyboardInterrupt, with either evaluator. The roots are never changed.
     """
-    _check(simulations, c_puct, dirichlet_alpha, dirichlet_weight, temperature, threads)
     if seed is None:
         seed = int.from_bytes(os.urandom(8), "little")
-    elif not isinstance(seed, int) or not 0 <= seed < 2**64:
-        raise ValueError(f"seed must be an int in 0 .. 2**64 - 1, got {seed!r}")
     roots = list(roots)
     options: _Options = (
         c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode)
@@ -120,11 +131,10 @@ class Mcts:
 
     def __init__(self, simulations: int = SIMULATIONS, *, seed: int = 0,
                  threads: int | None = None) -> None:
-        if isinstance(simulations, bool) or not isinstance(simulations, int) or simulations < 1:
-            raise ValueError(f"simulations must be an int >= 1, got {simulations!r}")
-        self.simulations = simulations
-        self.threads = threads if threads is not None else os.cpu_count() or 1
-        self._seed = seed
+        self.simulations = checked_int(simulations, "simulations", 1, MAX_SIMULATIONS)
+        self.threads = (checked_int(threads, "threads", 1) if threads is not None
+                        else os.cpu_count() or 1)
+        self._seed = checked_int(seed, "seed", 0, MAX_SEED)
         self._calls = 0
 
     @property
@@ -133,13 +143,13 @@ class Mcts:
 
     def reseed(self, seed: int) -> None:
         """Seeds the calls from now on from `seed`, as a new opponent would be."""
-        self._seed = seed
+        self._seed = checked_int(seed, "seed", 0, MAX_SEED)
         self._calls = 0
 
     def choose(self, games: Sequence[PyKestrix]) -> list[int]:
         """The action index, in the frame of its agent to move, that it plays in each game;
         every agent to move must have a legal placement."""
-        seed = (self._seed * 0x9E3779B97F4A7C15 + self._calls) % 2**64
+        seed = (self._seed * 0x9E3779B97F4A7C15 + self._calls) % (MAX_SEED + 1)
         self._calls += 1
         results = search(games, simulations=self.simulations, temperature=0.0, seed=seed,
                          threads=max(1, min(self.threads, len(games))))
@@ -151,37 +161,16 @@ class Mcts:
 
 def mcts_named(name: str, seed: int = 0) -> Mcts | None:
     """The "mcts" opponent that `name` ("mcts" or "mcts:N") names, None for another name;
-    ValueError naming a bad N."""
+    ValueError naming a bad N, one that is no decimal int in 1..MAX_SIMULATIONS."""
     if name == "mcts":
         return Mcts(seed=seed)
     if not name.startswith("mcts:"):
         return None
     count = name[len("mcts:"):]
-    if not count.isdigit() or int(count) < 1:
-        raise ValueError(f"{name!r}: the simulations after 'mcts:' must be a positive int")
+    if not (count.isascii() and count.isdigit()) or not 1 <= int(count) <= MAX_SIMULATIONS:
+        raise ValueError(
+            f"{name!r}: the simulations after 'mcts:' must be an int in 1..{MAX_SIMULATIONS}")
     return Mcts(int(count), seed=seed)
-
-
-def _check(
-    simulations: int,
-    c_puct: float,
-    alpha: float | None,
-    weight: float,
-    temperature: float,
-    threads: int,
-) -> None:
-    if not isinstance(simulations, int) or simulations < 0:
-        raise ValueError(f"simulations must be an int >= 0, got {simulations!r}")
-    if not isinstance(threads, int) or threads < 1:
-        raise ValueError(f"threads must be an int >= 1, got {threads!r}")
-    if not c_puct >= 0:
-        raise ValueError(f"c_puct must be >= 0, got {c_puct!r}")
-    if alpha is not None and not alpha > 0:
-        raise ValueError(f"dirichlet_alpha must be > 0 or None, got {alpha!r}")
-    if not 0 <= weight <= 1:
-        raise ValueError(f"dirichlet_weight must lie in 0..1, got {weight!r}")
-    if not temperature >= 0:
-        raise ValueError(f"temperature must be >= 0, got {temperature!r}")
 
 
 def _search_with(
@@ -192,13 +181,14 @@ def _search_with(
     planes = np.zeros((len(roots), 12, 20, 20), np.int8)
     masks = np.zeros((len(roots), NUM_ACTIONS), np.int8)
     movers = np.zeros(len(roots), np.int64)
+    # The evaluator's views have a read-only buffer as their base, so that it cannot turn
+    # them writeable again as it could the owner of the data.
+    views = [np.frombuffer(memoryview(array).toreadonly(), array.dtype).reshape(array.shape)
+             for array in (planes, masks, movers)]
 
     def wave(count: int) -> tuple[Any, Any]:
-        shown = planes[:count], masks[:count], movers[:count]
-        for array in shown:
-            array.flags.writeable = False
         try:
-            return evaluator(*shown)
+            return evaluator(*(view[:count] for view in views))
         except Exception as error:
             error.add_note("raised by the search's evaluator")
             raise

@@ -10,7 +10,8 @@
 namespace kestrix::search {
 
 // Mixes a draw of Dirichlet(alpha, ..., alpha) over the entries into `priors`, which sum to 1:
-// p = (1 - weight) p + weight noise. `alpha` is positive.
+// p = (1 - weight) p + weight noise. `alpha` is positive and finite, `weight` in 0..1; the
+// result is a distribution for every such alpha, from the smallest float to the largest.
 void add_dirichlet_noise(std::span<float> priors, float alpha, float weight,
                          vec::RandomStream& stream);
 

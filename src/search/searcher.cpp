@@ -1,5 +1,7 @@
 #include "search/searcher.h"
 
+#include <algorithm>
+#include <atomic>
 
 namespace kestrix::search {
 
@@ -12,6 +14,7 @@ void Searcher::prepare(std::size_t roots, const Options& options) {
   if (trees_.size() < roots) trees_.resize(roots);
   if (results_.size() < roots) results_.resize(roots);
   waits_.resize(roots);
+  simulated_.resize(roots);
   waiting_.clear();
   waiting_.reserve(roots);
 }
@@ -23,23 +26,42 @@ void Searcher::evaluate_by_rollout(Tree& tree) const {
 }
 
 void Searcher::run_rollouts(std::span<const Game> roots, const Options& options) {
-  prepare(roots.size(), options);
-  auto search_one = [&](std::size_t i) {
-    Tree& tree = trees_[i];
-    tree.reset(roots[i], options_, i);
-    evaluate_by_rollout(tree);
-    for (std::uint32_t s = 0; s < options_.simulations; ++s) {
-      if (tree.descend()) evaluate_by_rollout(tree);
-    }
-    record(i);
-  };
-  pool_.for_each(roots.size(), 1, search_one);
+  start(roots, options);
+  while (!rollouts(std::chrono::steady_clock::time_point::max())) {
+  }
 }
 
 void Searcher::start(std::span<const Game> roots, const Options& options) {
   prepare(roots.size(), options);
-  auto reset_one = [&](std::size_t i) { trees_[i].reset(roots[i], options_, i); };
+  auto reset_one = [&](std::size_t i) {
+    trees_[i].reset(roots[i], options_, i);
+    simulated_[i] = 0;
+  };
   pool_.for_each(roots.size(), 1, reset_one);
+}
+
+// Past the deadline one more simulation is made in all, by the first worker to ask, so that a
+// call makes progress however late its workers start.
+bool Searcher::rollouts(std::chrono::steady_clock::time_point deadline) {
+  const std::uint32_t all = options_.simulations + 1;
+  std::atomic<bool> spare_taken{false};
+  auto more = [&] {
+    return std::chrono::steady_clock::now() < deadline ||
+           !spare_taken.exchange(true, std::memory_order_relaxed);
+  };
+  auto advance = [&](std::size_t i) {
+    Tree& tree = trees_[i];
+    std::uint32_t& done = simulated_[i];
+    if (done == all) return;
+    while (done < all && more()) {
+      if (done == 0 || tree.descend()) evaluate_by_rollout(tree);
+      ++done;
+    }
+    if (done == all) record(i);
+  };
+  pool_.for_each(roots_, 1, advance);
+  return std::all_of(simulated_.begin(), simulated_.begin() + static_cast<std::ptrdiff_t>(roots_),
+                     [all](std::uint32_t done) { return done == all; });
 }
 
 bool Searcher::next_wave() {

@@ -1,11 +1,13 @@
 // Many roots searched at once, each in a tree of its own, over a pool of threads. A root's
 // search depends only on its game, the options and its index among the roots, never on the
-// thread count. With the built-in evaluator each root is searched from start to end by one
-// worker. With an evaluator outside C++ the search goes in waves: each wave walks every tree
-// to one leaf, the waiting leaves are evaluated together, and their results are backed up;
-// the first wave's leaves are the roots themselves.
+// thread count. With the built-in evaluator each worker takes a root and runs its simulations
+// one after another, in as many calls as the caller likes to split the time into. With an
+// evaluator outside C++ the search goes in waves: each wave walks every tree to one leaf, the
+// waiting leaves are evaluated together, and their results are backed up; the first wave's
+// leaves are the roots themselves.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -36,8 +38,12 @@ class Searcher {
   // Searches every root (none over) with the random-rollout evaluator.
   void run_rollouts(std::span<const Game> roots, const Options& options);
 
-  // Starts a search in waves of every root (none over).
+  // Starts a search of every root (none over), to be run by rollouts() or in waves.
   void start(std::span<const Game> roots, const Options& options);
+  // Runs simulations of the started search with the random-rollout evaluator until `deadline`,
+  // and one more in all; true once every root is done, the results set. How the calls split
+  // the time changes no result.
+  bool rollouts(std::chrono::steady_clock::time_point deadline);
   // Walks every tree to its next leaf and returns the indices of the trees whose leaf waits
   // for an evaluation, in ascending order; false once every wave is done, the results set.
   bool next_wave();
@@ -63,7 +69,8 @@ class Searcher {
   Rollout rollout_;
   std::vector<Tree> trees_;
   std::vector<RootResult> results_;
-  std::vector<std::uint8_t> waits_;  // per tree, set by the wave's walk
+  std::vector<std::uint8_t> waits_;       // per tree, set by the wave's walk
+  std::vector<std::uint32_t> simulated_;  // per tree, the simulations made, the root's first
   std::vector<std::uint32_t> waiting_;
   vec::WorkerPool pool_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "game/error.h"
 #include "game/pass_finished.h"
@@ -38,6 +39,8 @@ std::uint32_t Tree::add_node(const Game& game) {
   if (game.is_over()) return index;
   leaf_seen_ = leaf_frames_.observe(game, game.current_agent(), fill_);
   const std::size_t count = vec::AnchorListing::get().list(leaf_seen_, listed_.data());
+  // Edges are numbered in 32 bits: a tree beyond that is as out of room as one beyond memory.
+  if (actions_.size() + count > NONE) throw std::bad_alloc();
   node.edges = static_cast<std::uint32_t>(count);
   actions_.insert(actions_.end(), listed_.begin(), listed_.begin() + count);
   priors_.resize(actions_.size());
@@ -46,18 +49,19 @@ std::uint32_t Tree::add_node(const Game& game) {
 }
 
 // Unvisited edges are valued at the node's own mean for its mover, so that a well-valued node
-// tries its priors' favourites before it doubts them.
+// tries its priors' favourites before it doubts them. Scores are in double, where no finite
+// c_puct, value or prior overflows them.
 std::uint32_t Tree::select(const Node& node) const {
   const std::size_t mover = node.game.current_agent();
-  const float own = node.value_sum[mover] / static_cast<float>(node.visits);
-  const float scale = options_.c_puct * std::sqrt(static_cast<float>(node.visits));
+  const double own = node.value_sum[mover] / node.visits;
+  const double scale = options_.c_puct * std::sqrt(static_cast<double>(node.visits));
   std::uint32_t best = node.first_edge;
-  float best_score = -std::numeric_limits<float>::infinity();
+  double best_score = -std::numeric_limits<double>::infinity();
   for (std::uint32_t e = node.first_edge; e < node.first_edge + node.edges; ++e) {
     const std::uint32_t child = children_[e];
     const std::uint32_t n = child == NONE ? 0 : nodes_[child].visits;
-    const float q = n == 0 ? own : nodes_[child].value_sum[mover] / static_cast<float>(n);
-    const float score = q + scale * priors_[e] / static_cast<float>(1 + n);
+    const double q = n == 0 ? own : nodes_[child].value_sum[mover] / n;
+    const double score = q + scale * priors_[e] / (1.0 + n);
     if (score > best_score) {
       best_score = score;
       best = e;
@@ -95,11 +99,15 @@ bool Tree::descend() {
   }
 }
 
+// The total is in double, where no float priors overflow it and denormal ones keep their
+// proportions.
 void Tree::backup(const Values& values) {
   const std::span<float> priors = leaf_priors();
-  float total = 0.0f;
+  double total = 0.0;
   for (const float p : priors) total += p;
-  for (float& p : priors) p = total > 0.0f ? p / total : 1.0f / static_cast<float>(priors.size());
+  for (float& p : priors) {
+    p = static_cast<float>(total > 0.0 ? p / total : 1.0 / static_cast<double>(priors.size()));
+  }
   if (path_.size() == 1 && options_.dirichlet_alpha) {
     add_dirichlet_noise(priors, *options_.dirichlet_alpha, options_.dirichlet_weight, stream_);
   }
@@ -124,8 +132,10 @@ std::uint32_t Tree::visits_of(std::size_t root_edge) const {
 }
 
 Values Tree::root_values() const {
-  Values values = nodes_[0].value_sum;
-  for (float& v : values) v /= static_cast<float>(nodes_[0].visits);
+  Values values;
+  for (std::size_t a = 0; a < NUM_AGENTS; ++a) {
+    values[a] = static_cast<float>(nodes_[0].value_sum[a] / nodes_[0].visits);
+  }
   return values;
 }
 

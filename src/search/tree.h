@@ -7,6 +7,7 @@
 // search as large, another allocates nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -39,8 +40,8 @@ class Tree {
     return {actions_.data() + leaf().first_edge, leaf().edges};
   }
   std::span<float> leaf_priors() { return {priors_.data() + leaf().first_edge, leaf().edges}; }
-  // Scales the leaf's priors to sum to 1 (uniform where they sum to 0), adds the root's noise
-  // when the leaf is the root, and adds `values` along the path.
+  // Scales the leaf's priors (finite, at least 0) to sum to 1, uniform where they sum to 0,
+  // adds the root's noise when the leaf is the root, and adds `values` (finite) along the path.
   void backup(const Values& values);
 
   vec::RandomStream& stream() { return stream_; }
@@ -57,12 +58,13 @@ class Tree {
  private:
   static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
 
+  // Sums of values in double, so that no finite values an evaluator gives overflow them.
   struct Node {
     Game game;
     std::uint32_t first_edge = 0;
     std::uint32_t edges = 0;
     std::uint32_t visits = 0;
-    Values value_sum{};
+    std::array<double, NUM_AGENTS> value_sum{};
   };
 
   Node& leaf() { return nodes_[path_.back()]; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -121,6 +122,22 @@ TEST(searcher, waves_search_as_the_built_in_evaluator_does) {
   }
   EXPECT_EQ(waves_run, 49u);
   EXPECT_TRUE(same(direct.results(), waves.results()));
+}
+
+// A deadline already past lets each call make one simulation in all: the search then takes a
+// call a simulation, and ends as one made in a single call does.
+TEST(searcher, rollouts_split_over_calls_search_as_one_call_does) {
+  const auto roots = mid_game(5, 4);
+  Searcher whole(1);
+  whole.run_rollouts(roots, NOISY);
+  for (const std::size_t threads : {1, 3}) {
+    Searcher split(threads);
+    split.start(roots, NOISY);
+    std::size_t calls = 1;
+    while (!split.rollouts(std::chrono::steady_clock::now() - std::chrono::seconds(1))) ++calls;
+    EXPECT_EQ(calls, roots.size() * (NOISY.simulations + 1)) << threads << " threads";
+    EXPECT_TRUE(same(whole.results(), split.results())) << threads << " threads";
+  }
 }
 
 TEST(searcher, a_search_allocates_nothing_once_one_as_large_has_run) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "python/errors.h"
 #include "python/ref.h"
 
 namespace kestrix::python::search {
@@ -15,13 +16,13 @@ bool is_float32(const Py_buffer& view) {
 }
 
 // Takes one array of the answer and checks its type and shape.
-bool take(BufferView& view, PyObject* obj, std::size_t count, std::size_t width, const char* name) {
-  if (!view.get(obj, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT)) {
+bool check(BufferView& view, PyObject* obj, std::size_t count, std::size_t width,
+           const char* name) {
+  if (!view.get(obj, PyBUF_FULL_RO)) {
     PyErr_Clear();
     PyErr_Format(PyExc_TypeError,
-                 "the evaluator's %s must be a C-contiguous float32 array of shape (%zu, %zu), "
-                 "got %s",
-                 name, count, width, Py_TYPE(obj)->tp_name);
+                 "the evaluator's %s must be a float32 array of shape (%zu, %zu), got %s", name,
+                 count, width, Py_TYPE(obj)->tp_name);
     return false;
   }
   const Py_buffer& v = view.view();
@@ -43,6 +44,16 @@ bool take(BufferView& view, PyObject* obj, std::size_t count, std::size_t width,
   return true;
 }
 
+// The checked array's floats in C order: in place, or copied into `copy`.
+const float* c_order(const Py_buffer& view, std::vector<float>& copy) {
+  if (PyBuffer_IsContiguous(&view, 'C')) return static_cast<const float*>(view.buf);
+  if (!translated([&] { copy.resize(static_cast<std::size_t>(view.len) / sizeof(float)); })) {
+    return nullptr;
+  }
+  if (PyBuffer_ToContiguous(copy.data(), &view, view.len, 'C') < 0) return nullptr;
+  return copy.data();
+}
+
 }  // namespace
 
 bool EvaluatorAnswer::read(PyObject* returned, std::size_t count) {
@@ -51,13 +62,13 @@ bool EvaluatorAnswer::read(PyObject* returned, std::size_t count) {
                  Py_TYPE(returned)->tp_name);
     return false;
   }
-  return take(priors_, PyTuple_GET_ITEM(returned, 0), count, MASK_SIZE, "priors") &&
-         take(values_, PyTuple_GET_ITEM(returned, 1), count, NUM_AGENTS, "values");
-}
-
-LeafAnswers EvaluatorAnswer::rows() const {
-  return {static_cast<const float*>(priors_.view().buf),
-          static_cast<const float*>(values_.view().buf)};
+  if (!check(priors_view_, PyTuple_GET_ITEM(returned, 0), count, MASK_SIZE, "priors") ||
+      !check(values_view_, PyTuple_GET_ITEM(returned, 1), count, NUM_AGENTS, "values")) {
+    return false;
+  }
+  priors_ = c_order(priors_view_.view(), copies_.priors);
+  values_ = priors_ != nullptr ? c_order(values_view_.view(), copies_.values) : nullptr;
+  return values_ != nullptr;
 }
 
 }  // namespace kestrix::python::search

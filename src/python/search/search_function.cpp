@@ -1,6 +1,7 @@
 #include "python/search/search_function.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -8,10 +9,10 @@
 #include "python/args.h"
 #include "python/py_kestrix.h"
 #include "python/ref.h"
-#include "python/reward_modes.h"
 #include "python/search/evaluator_answer.h"
 #include "python/search/leaf_buffers.h"
 #include "python/search/leaf_rows.h"
+#include "python/search/search_options.h"
 #include "python/vec/unlocked.h"
 #include "search/searcher.h"
 #include "vec/plane_bytes.h"
@@ -64,40 +65,6 @@ std::optional<std::vector<Game>> read_roots(PyObject* roots) {
   return games;
 }
 
-std::optional<float> read_float(PyObject* obj) {
-  const double value = PyFloat_AsDouble(obj);
-  if (value == -1.0 && PyErr_Occurred()) return std::nullopt;
-  return static_cast<float>(value);
-}
-
-std::optional<Options> read_options(PyObject* const* bound) {
-  Options options;
-  const auto simulations = to_uint32(bound[SIMULATIONS], "simulations");
-  const auto c_puct = simulations ? read_float(bound[C_PUCT]) : std::nullopt;
-  const auto weight = c_puct ? read_float(bound[WEIGHT]) : std::nullopt;
-  const auto temperature = weight ? read_float(bound[TEMPERATURE]) : std::nullopt;
-  if (!temperature) return std::nullopt;
-  if (bound[ALPHA] != Py_None) {
-    options.dirichlet_alpha = read_float(bound[ALPHA]);
-    if (!options.dirichlet_alpha) return std::nullopt;
-  }
-  options.seed = PyLong_AsUnsignedLongLong(bound[SEED]);
-  if (PyErr_Occurred()) return std::nullopt;
-  const auto mode_name = to_text(bound[MODE], "reward_mode");
-  if (!mode_name) return std::nullopt;
-  const auto mode = reward_mode_named(*mode_name);
-  if (!mode) {
-    PyErr_SetString(PyExc_ValueError, "reward_mode must be 'score', 'win_share' or 'rank'");
-    return std::nullopt;
-  }
-  options.simulations = *simulations;
-  options.c_puct = *c_puct;
-  options.dirichlet_weight = *weight;
-  options.temperature = *temperature;
-  options.reward_mode = *mode;
-  return options;
-}
-
 PyObject* build_result(const RootResult& result) {
   Ref actions(PyList_New(static_cast<Py_ssize_t>(result.actions.size())));
   Ref counts(PyList_New(static_cast<Py_ssize_t>(result.counts.size())));
@@ -126,14 +93,35 @@ PyObject* build_results(std::span<const RootResult> results) {
   return list.release();
 }
 
+// The rollout search in chunks of about CHUNK without the lock, taken back between them to
+// run the signal handlers: a KeyboardInterrupt then ends the search within a chunk.
+constexpr auto CHUNK = std::chrono::milliseconds(20);
+
+bool run_rollouts(Searcher& searcher, std::span<const Game> roots, const Options& options) {
+  if (!batch::unlocked([&] {
+        searcher.start(roots, options);
+        return true;
+      })) {
+    return false;
+  }
+  while (true) {
+    const auto done = batch::unlocked(
+        [&] { return searcher.rollouts(std::chrono::steady_clock::now() + CHUNK); });
+    if (!done) return false;
+    if (*done) return true;
+    if (PyErr_CheckSignals() < 0) return false;
+  }
+}
+
 // One wave's evaluation: the call, the checks of its answer, and the backups without the lock.
-bool evaluate_wave(Searcher& searcher, PyObject* evaluator, const LeafRows& questions) {
+bool evaluate_wave(Searcher& searcher, PyObject* evaluator, const LeafRows& questions,
+                   AnswerCopies& copies) {
   const std::size_t count = searcher.waiting().size();
   Ref count_obj(PyLong_FromSize_t(count));
   if (!count_obj) return false;
   Ref returned(PyObject_CallOneArg(evaluator, count_obj.get()));
   if (!returned) return false;
-  EvaluatorAnswer answer;
+  EvaluatorAnswer answer(copies);
   if (!answer.read(returned.get(), count)) return false;
   const LeafAnswers rows = answer.rows();
   const auto applied = batch::unlocked([&] {
@@ -160,6 +148,7 @@ bool run_waves(Searcher& searcher, std::span<const Game> roots, const Options& o
   LeafBuffers buffers;
   if (!buffers.open(bound[PLANES], bound[MASKS], bound[MOVERS], roots.size())) return false;
   const LeafRows rows = buffers.rows(vec::plane_writer(vec::widest_supported()));
+  AnswerCopies copies;
   if (!batch::unlocked([&] {
         searcher.start(roots, options);
         return true;
@@ -175,7 +164,10 @@ bool run_waves(Searcher& searcher, std::span<const Game> roots, const Options& o
     });
     if (!more) return false;
     if (!*more) return true;
-    if (!searcher.waiting().empty() && !evaluate_wave(searcher, evaluator, rows)) return false;
+    if (PyErr_CheckSignals() < 0) return false;
+    if (!searcher.waiting().empty() && !evaluate_wave(searcher, evaluator, rows, copies)) {
+      return false;
+    }
   }
 }
 
@@ -186,21 +178,18 @@ PyObject* search_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!bind_arguments(SIGNATURE, args, nargs, kwnames, bound)) return nullptr;
   const auto roots = read_roots(bound[ROOTS]);
   if (!roots) return nullptr;
-  const auto options = read_options(bound);
+  const auto options = read_options({bound[SIMULATIONS], bound[C_PUCT], bound[ALPHA], bound[WEIGHT],
+                                     bound[TEMPERATURE], bound[SEED], bound[MODE]});
   if (!options) return nullptr;
-  const auto threads = to_size(bound[THREADS], "threads");
+  const auto threads = to_int_in(bound[THREADS], "threads", 1);
   if (!threads) return nullptr;
   // A thread per root at most: the results do not depend on the count.
-  const std::size_t workers = vec::WorkerPool::workers_for(*threads, roots->size());
+  const std::size_t workers =
+      vec::WorkerPool::workers_for(static_cast<std::size_t>(*threads), roots->size());
   auto searcher = translated([&] { return std::make_unique<Searcher>(workers); });
   if (!searcher) return nullptr;
   if (bound[EVALUATOR] == Py_None) {
-    if (!batch::unlocked([&] {
-          (*searcher)->run_rollouts(*roots, *options);
-          return true;
-        })) {
-      return nullptr;
-    }
+    if (!run_rollouts(**searcher, *roots, *options)) return nullptr;
   } else if (!run_waves(**searcher, *roots, *options, bound[EVALUATOR], bound)) {
     return nullptr;
   }

@@ -11,7 +11,10 @@
 // playouts evaluate; otherwise evaluator(count) is called once per wave after the first `count`
 // rows of planes (int8, (roots, 12, 20, 20)), masks (int8, (roots, 36400)) and movers (int64,
 // (roots,)) are written, and returns (priors, values), float32 arrays of shapes (count, 36400) and
-// (count, 4).
+// (count, 4) in any layout. The options are checked before the search starts (see
+// search_options.h). The signal handlers run between waves and between the rollout search's
+// chunks of at most a few tens of milliseconds, so that Ctrl-C ends either soon with
+// KeyboardInterrupt; the roots were copied and are untouched.
 #pragma once
 
 #include <Python.h>
