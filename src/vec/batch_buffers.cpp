@@ -1,5 +1,6 @@
 #include "vec/batch_buffers.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,20 @@ std::size_t checked(std::size_t games, std::size_t written_per_game) {
 
 }  // namespace
 
+void Unmap::operator()(std::uint16_t* entries) const { munmap(entries, bytes); }
+
+ListRoom list_room(std::size_t count) {
+  constexpr int FLAGS = MAP_PRIVATE | MAP_ANONYMOUS
+#ifdef MAP_NORESERVE
+                        | MAP_NORESERVE
+#endif
+      ;
+  const std::size_t bytes = std::max<std::size_t>(count, 1) * sizeof(std::uint16_t);
+  void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, FLAGS, -1, 0);
+  if (room == MAP_FAILED) throw std::bad_alloc();
+  return ListRoom(static_cast<std::uint16_t*>(room), Unmap{bytes});
+}
+
 ZeroBytes zero_bytes(std::size_t count) {
   ZeroBytes bytes(static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(count, 1), 1)));
   if (!bytes) throw std::bad_alloc();
@@ -54,8 +69,8 @@ BatchTooLarge::BatchTooLarge(std::size_t games, std::size_t bytes_per_game, std:
 
 BatchBuffers::BatchBuffers(std::size_t games, std::size_t written_per_game, Vectors vectors)
     : games_(checked(games, written_per_game)),
-      legal_(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
-      stash_(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
+      legal_(list_room(games * MAX_LEGAL)),
+      stash_(list_room(games * MAX_LEGAL)),
       pieces_(std::make_unique<std::uint8_t[]>(games * PIECES_PER_GAME)),
       done_(std::make_unique<std::uint8_t[]>(games * NUM_AGENTS)),
       seat_(std::make_unique<std::uint8_t[]>(games)),

@@ -67,6 +67,17 @@ using ZeroBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
 // `count` zero bytes; throws std::bad_alloc where the system refuses them.
 ZeroBytes zero_bytes(std::size_t count);
 
+// Room for `count` legal-list entries, of which only those written take memory: address space
+// that the system is not asked to back with memory as a whole (MAP_NORESERVE where it has it),
+// since the lists use a small part of the room for the longest. Throws std::bad_alloc where
+// the system refuses it.
+struct Unmap {
+  std::size_t bytes = 0;
+  void operator()(std::uint16_t* entries) const;
+};
+using ListRoom = std::unique_ptr<std::uint16_t[], Unmap>;
+ListRoom list_room(std::size_t count);
+
 // A batch refused before anything is allocated: its games would write more bytes as it starts
 // than the machine has memory.
 class BatchTooLarge : public std::bad_alloc {
@@ -189,10 +200,10 @@ class BatchBuffers {
   // Room for MAX_LEGAL entries per game, of which only the used prefix is ever touched, so the
   // memory actually taken stays close to the lists' real size. Allocated first: they ask for
   // the most address space, and a batch that cannot have it fails before writing anything.
-  std::unique_ptr<std::uint16_t[]> legal_;
+  ListRoom legal_;
   // Game i's legal actions at i * MAX_LEGAL, counts_[i] of them: what a kept mask holds, so
   // that the next present() clears just those bytes instead of the whole mask.
-  std::unique_ptr<std::uint16_t[]> stash_;
+  ListRoom stash_;
   ZeroBytes planes_;  // allocated by the first round that writes them
   ZeroBytes mask_;    // allocated by the first round or keep_mask() that sets it
   std::unique_ptr<std::uint8_t[]> pieces_;

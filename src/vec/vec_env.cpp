@@ -257,7 +257,7 @@ std::optional<StateRefusal> VecEnv::read_batch_bytes(std::span<const std::uint8_
 
 VecEnv::Received::Received(std::size_t games)
     : ids(std::make_unique<std::uint32_t[]>(games)),
-      legal(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
+      legal(list_room(games * MAX_LEGAL)),
       offsets(std::make_unique<std::int64_t[]>(games + 1)) {}
 
 void VecEnv::settled() const {

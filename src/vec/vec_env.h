@@ -155,7 +155,7 @@ class VecEnv {
   struct Received {
     explicit Received(std::size_t games);
     std::unique_ptr<std::uint32_t[]> ids;
-    std::unique_ptr<std::uint16_t[]> legal;  // room for MAX_LEGAL a game, touched as used
+    ListRoom legal;  // room for MAX_LEGAL a game, touched as used
     std::unique_ptr<std::int64_t[]> offsets;
     std::size_t count = 0;
   };

@@ -444,6 +444,24 @@ def test_the_planes_and_the_mask_take_memory_only_once_viewed():
     assert 30000 < mask - planes < 40000
 
 
+@pytest.mark.skipif(not os.path.exists("/proc/sys/vm/overcommit_memory"),
+                    reason="reads Linux's overcommit mode")
+def test_a_batch_whose_room_for_legal_lists_passes_the_machines_memory_is_made():
+    """Each array of legal lists has room for every placement of the catalogue, 30433 entries of
+    two bytes a game, of which only those written take memory: a batch whose room passes the
+    machine's memory takes only address space for it."""
+    with open("/proc/sys/vm/overcommit_memory") as f:
+        if f.read().strip() == "2":
+            pytest.skip("the system backs all address space it gives with memory")
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    games = memory // (2 * 30000) + 1
+    if games > 1_000_000:
+        pytest.skip(f"{games} games would take more than a test should of this machine's memory")
+    batch = VecKestrix(games, threads=4)
+    batch.step_random()
+    assert batch.num_envs == games
+
+
 def test_options_are_keyword_only_and_reported():
     with pytest.raises(TypeError):
         VecKestrix(2, "rank")
