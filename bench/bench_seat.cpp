@@ -1,6 +1,6 @@
 // The single-seat batch on one thread: a learner turn of each game, the learner's placement drawn
 // by choose() from its listed actions and every opponent move up to its next decision, with the
-// rows and the mask watched as the vector environment watches them.
+// planes and the mask watched as the vector environment watches them.
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -21,12 +21,14 @@ constexpr std::size_t GAMES = 64;
 void learner_turns(benchmark::State& state, Opponent opponent) {
   SeatEnv env(GAMES, RewardMode::Score, {opponent, opponent, opponent}, std::nullopt, 1, 1);
   env.watch(BatchBuffers::View::Mask);
+  env.watch(BatchBuffers::View::Planes);
   std::vector<std::uint32_t> actions(GAMES);
   for (auto _ : state) {
     env.choose(Opponent::Random, actions.data());
     benchmark::DoNotOptimize(env.step(actions));
   }
   env.unwatch(BatchBuffers::View::Mask);
+  env.unwatch(BatchBuffers::View::Planes);
   time_per(state, "per_learner_turn", static_cast<double>(GAMES));
 }
 

@@ -51,6 +51,12 @@ struct Batches {
   std::optional<std::array<std::vector<std::uint16_t>, GAMES>> received;
 };
 
+// Watches the mask and the planes, and with them the lists.
+void watch_rows(VecEnv& env) {
+  env.watch(BatchBuffers::View::Mask);
+  env.watch(BatchBuffers::View::Planes);
+}
+
 // One pair of batches per supported width and reward mode, built once: every input replaces
 // their games.
 std::vector<std::array<Batches, 3>>& batches() {
@@ -61,10 +67,10 @@ std::vector<std::array<Batches, 3>>& batches() {
       std::array<Batches, 3>& per_mode = made.emplace_back();
       for (std::size_t m = 0; m < 3; ++m) {
         per_mode[m].watched = std::make_unique<VecEnv>(GAMES, MODES[m], 1, 0, v);
-        per_mode[m].watched->watch(BatchBuffers::View::Mask);
+        watch_rows(*per_mode[m].watched);
         per_mode[m].blind = std::make_unique<VecEnv>(GAMES, MODES[m], 1, 0, v);
         per_mode[m].sent = std::make_unique<VecEnv>(GAMES, MODES[m], GAMES, 0, v);
-        per_mode[m].sent->watch(BatchBuffers::View::Mask);
+        watch_rows(*per_mode[m].sent);
       }
     }
     return made;
@@ -291,9 +297,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
       }
       check_received(pair, rows);
       if (last || (v & 0x0700) == 0) {
-        pair.blind->watch(BatchBuffers::View::Mask);
+        watch_rows(*pair.blind);
         for (std::size_t i = 0; i < GAMES; ++i) check_rows(*pair.blind, i, *rows[i]);
         pair.blind->unwatch(BatchBuffers::View::Mask);
+        pair.blind->unwatch(BatchBuffers::View::Planes);
       }
     }
     const Turn turn = turn_of(v, rows);

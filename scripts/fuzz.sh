@@ -3,8 +3,8 @@
 # all three at once for FUZZ_SECONDS each (default 60). A crash, a sanitizer report or a failed
 # check in any target fails the script; the input that caused it is kept in build/fuzz/artifacts/.
 # The seeds in fuzz/corpus/ are only read (fuzz_vec reads the input format of fuzz_play, and
-# starts from its seeds): inputs the fuzzers find go to build/fuzz/work/, so a re-run on the same
-# machine starts from everything found before.
+# starts from its seeds and its own): inputs the fuzzers find go to build/fuzz/work/, so a re-run
+# on the same machine starts from everything found before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,14 +26,16 @@ fi
 cmake -S fuzz -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-# $1 = target (fuzz_$1), $2 = its seeds (fuzz/corpus/$2), then libFuzzer options of that target.
+# $1 = target (fuzz_$1), $2 = its seeds (fuzz/corpus/NAME for each NAME of the comma-separated
+# list), then libFuzzer options of that target.
 run() {
-  local target=$1 seeds=$2
+  local target=$1 seeds
+  IFS=, read -ra seeds <<<"$2"
   shift 2
   mkdir -p "$build/work/$target" "$build/artifacts"
   "$build/fuzz_$target" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$build/artifacts/$target-" "$@" "$build/work/$target" "fuzz/corpus/$seeds" \
-    >"$build/$target.log" 2>&1
+    -artifact_prefix="$build/artifacts/$target-" "$@" "$build/work/$target" \
+    "${seeds[@]/#/fuzz/corpus/}" >"$build/$target.log" 2>&1
 }
 
 echo "fuzz: running fuzz_bytes, fuzz_play and fuzz_vec for ${seconds}s each"
@@ -41,7 +43,7 @@ run bytes bytes -max_len=300 -use_value_profile=1 &
 bytes_pid=$!
 run play play -max_len=1200 &
 play_pid=$!
-run vec play -max_len=1200 &
+run vec play,vec -max_len=1200 &
 vec_pid=$!
 
 failed=0

@@ -71,8 +71,8 @@ class VecKestrix:
     @property
     def planes(self) -> memoryview:
         """(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to
-        move, as in PyObservation. Like legal_actions and legal_offsets, kept by each call only
-        while a view of one of the three is alive, and otherwise written anew when next read."""
+        move, as in PyObservation. Kept by each call only while a view of it is alive, and
+        otherwise written anew when next read; its memory is taken by its first view."""
     @property
     def pieces(self) -> memoryview:
         """(num_envs, 4, 21) uint8: the pieces each agent still has, as in PyObservation."""
@@ -83,7 +83,7 @@ class VecKestrix:
     def action_mask(self) -> memoryview:
         """(num_envs, 36400) uint8: the legal action indices of the agent to move. The batch
         keeps it only while a view of it is alive, so a policy that reads legal_actions does not
-        pay for it."""
+        pay for it; its memory, 36400 bytes a game, is taken by its first view."""
     @property
     def agent_selection(self) -> memoryview:
         """(num_envs,) uint8: the agent to move in each game."""
@@ -167,8 +167,7 @@ class SeatKestrix:
     @property
     def planes(self) -> memoryview:
         """(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells seen by the agent
-        to move, as in VecKestrix. Kept only while a view of it, legal_actions or legal_offsets
-        is alive."""
+        to move, as in VecKestrix. Kept only while a view of it is alive."""
     @property
     def action_mask(self) -> memoryview:
         """(num_envs, 36400) uint8: the legal action indices of the agent to move, kept only

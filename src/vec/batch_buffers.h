@@ -1,6 +1,6 @@
-// The output arrays of a batch of games, allocated once and rewritten in place on every step,
-// so that views taken of them stay valid for the life of the batch. Every array is row-major
-// with the game index first:
+// The output arrays of a batch of games, rewritten in place on every step, so that views taken
+// of them stay valid for the life of the batch. Every array is row-major with the game index
+// first:
 //
 //   planes       uint8  (games, 3, 4, 20, 20)  occupied, corners, blocked of the agent to move,
 //                                              agents in its relative order, cells in its frame
@@ -19,21 +19,27 @@
 // A game's legal actions are listed in ascending order, as its action mask marks them.
 //
 // The arrays that cost most to write are kept only while they are watched (open_watch): the
-// planes and the legal lists while either view is watched, the action mask while it is. Pieces,
-// done, seat, rewards and ended are always kept. A policy that samples from the compact lists
-// never reads the mask, and setting and clearing its bytes would cost much of a step: 36400
-// bytes a game do not stay in the cache from one step to the next. Random steps whose rows
+// legal lists while any view is, the planes while theirs is, the action mask while it is.
+// Pieces, done, seat, rewards and ended are always kept. A policy that samples from the compact
+// lists never reads the mask, and setting and clearing its bytes would cost much of a step:
+// 36400 bytes a game do not stay in the cache from one step to the next. Random steps whose rows
 // nobody reads skip the planes and the lists, and draw each game's action by counting its legal
 // placements instead of listing them (draw_legal). A watch that opens on rows that are not kept
-// has them written first (VecEnv::watch). bench/README.md has what each of these saves.
+// has them written first (VecEnv::watch). The planes and the mask, most of the batch's
+// memory, are allocated by the first round or watch that writes them and kept from then on; the
+// legal lists have room for the longest a game can have, of which only what the lists use is
+// ever touched. bench/README.md has what each of these saves.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "game/game.h"
@@ -52,43 +58,89 @@ static_assert(MASK_PER_GAME <= std::size_t{std::numeric_limits<std::uint16_t>::m
 // A game never has more legal placements than the catalogue holds.
 inline constexpr std::size_t MAX_LEGAL = ActionSet::NUM_ACTIONS;
 
+// Zero bytes from calloc, which takes large blocks from the system as pages that cost memory
+// only once written, instead of writing every zero itself.
+struct FreeBytes {
+  void operator()(std::uint8_t* bytes) const { std::free(bytes); }
+};
+using ZeroBytes = std::unique_ptr<std::uint8_t[], FreeBytes>;
+// `count` zero bytes; throws std::bad_alloc where the system refuses them.
+ZeroBytes zero_bytes(std::size_t count);
+
+// Room for `count` legal-list entries, of which only those written take memory: address space
+// that the system is not asked to back with memory as a whole (MAP_NORESERVE where it has it),
+// since the lists use a small part of the room for the longest. Throws std::bad_alloc where
+// the system refuses it.
+struct Unmap {
+  std::size_t bytes = 0;
+  void operator()(std::uint16_t* entries) const;
+};
+using ListRoom = std::unique_ptr<std::uint16_t[], Unmap>;
+ListRoom list_room(std::size_t count);
+
+// A batch refused before anything is allocated: its games would write more bytes as it starts
+// than the machine has memory.
+class BatchTooLarge : public std::bad_alloc {
+ public:
+  BatchTooLarge(std::size_t games, std::size_t bytes_per_game, std::size_t memory);
+  const char* what() const noexcept override { return message_.data(); }
+
+ private:
+  std::array<char, 200> message_{};
+};
+
 class BatchBuffers {
  public:
-  // Written with the code for `vectors`, which the processor must have.
-  BatchBuffers(std::size_t games, Vectors vectors);
+  // What the buffers take of memory for each game at construction: the bytes written then, and
+  // the room reserved for the legal lists, which only the lists' use fills. The planes and the
+  // mask come later (PLANES_PER_GAME and MASK_PER_GAME a game).
+  static constexpr std::size_t WRITTEN_PER_GAME =
+      PIECES_PER_GAME + NUM_AGENTS + 1 + sizeof(std::int64_t) + NUM_AGENTS * sizeof(float) +
+      sizeof(bool) + sizeof(std::uint16_t) + sizeof(std::uint32_t);
+  static constexpr std::size_t LISTS_PER_GAME = 2 * MAX_LEGAL * sizeof(std::uint16_t);
+
+  // Written with the code for `vectors`, which the processor must have. Refuses, before
+  // allocating anything, a batch whose games would write more than the machine's memory as it
+  // starts, `written_per_game` bytes each (the buffers' own and what the batch keeps beside
+  // them), by BatchTooLarge, and one whose sizes would overflow by std::bad_array_new_length.
+  BatchBuffers(std::size_t games, std::size_t written_per_game, Vectors vectors);
 
   std::size_t games() const { return games_; }
 
   enum class View : std::uint8_t {
-    Rows,  // the planes and the legal lists
-    Mask,  // the action mask, and with it the rows
+    Lists,   // the legal lists
+    Planes,  // the planes, and with them the lists
+    Mask,    // the action mask, and with it the lists
   };
   // Counts a view that is to be kept up to date after every round of present(), until closed.
   // Any thread may open and close watches at any time; a round counts those open as it begins.
-  void open_watch(View view);
+  void open_watch(View view) { watchers(view).fetch_add(1); }
   void close_watch(View view) { watchers(view).fetch_sub(1); }
 
   enum class Round : std::uint8_t {
-    EveryGame,  // every game has moved or been replaced: rows and mask as watched
+    EveryGame,  // every game has moved or been replaced: the lists, planes and mask as watched
     OneGame,    // some games have been replaced: kept as they are kept now
-    Refresh,    // nothing has changed: rows written whoever watches, and the mask as watched
+    Lists,      // nothing has changed: the lists whoever watches, the planes and mask as watched
+    Rows,       // nothing has changed: the lists and planes whoever watches, the mask as watched
   };
   // Writes game i's rows: the observation of its agent to move and that agent's legal actions.
   // `frames` holds the game's cells in every frame. A round of present() calls begins with
-  // begin_presenting(), which settles what they write, and ends with end_presenting(), which
-  // tells whether they listed every game's legal actions: then the compact list is rebuilt from
-  // those in two steps, index_legal() placing every game's list, then copy_legal(i) for each
-  // game (in any order, or at once on several threads) filling it in.
+  // begin_presenting(), which settles what they write and allocates the arrays for it, and
+  // ends with end_presenting(), which tells whether they listed every game's legal actions:
+  // then the compact list is rebuilt from those in two steps, index_legal() placing every
+  // game's list, then copy_legal(i) for each game (in any order, or at once on several threads)
+  // filling it in.
   void begin_presenting(Round round);
   void present(std::size_t i, const Game& game, const FrameCells& frames);
   bool end_presenting();
   void index_legal();
   void copy_legal(std::size_t i);
 
-  // Whether the legal lists, the planes and the compact list are those of the games as they
-  // are; the mask too where it is kept. Outside a round, and in one until it ends.
-  bool listed() const { return listed_; }
-  bool mask_kept() const { return mask_kept_; }
+  // Whether the legal lists and the compact list are those of the games as they are, and the
+  // planes and the mask where they are kept. Outside a round, and in one until it ends.
+  bool listed() const { return kept_.lists; }
+  bool planes_kept() const { return kept_.planes; }
+  bool mask_kept() const { return kept_.mask; }
   // Sets the mask bytes of the current lists, if the mask is not kept; they must be listed.
   void keep_mask();
   // Clears game i's mask row and lists whatever they hold, for a row whose writing may have
@@ -120,10 +172,12 @@ class BatchBuffers {
   }
   void clear_results();
 
+  // Null until first written, then where they stay.
   const std::uint8_t* planes() const { return planes_.get(); }
+  const std::uint8_t* action_mask() const { return mask_.get(); }
+
   const std::uint8_t* pieces() const { return pieces_.get(); }
   const std::uint8_t* done() const { return done_.get(); }
-  const std::uint8_t* action_mask() const { return mask_.get(); }
   const std::uint8_t* seat() const { return seat_.get(); }
   std::span<const std::uint16_t> legal() const {
     return {legal_.get(), static_cast<std::size_t>(offsets_[games_])};
@@ -134,38 +188,45 @@ class BatchBuffers {
   const std::uint16_t* played() const { return played_.get(); }
 
  private:
+  // What is current, or what a round writes: the legal lists, the planes (only with the lists)
+  // and the mask (only with the lists).
+  struct Kinds {
+    bool lists = false;
+    bool planes = false;
+    bool mask = false;
+  };
+
   std::size_t games_;
-  std::unique_ptr<std::uint8_t[]> planes_;
+  // Room for MAX_LEGAL entries per game, of which only the used prefix is ever touched, so the
+  // memory actually taken stays close to the lists' real size. Allocated first: they ask for
+  // the most address space, and a batch that cannot have it fails before writing anything.
+  ListRoom legal_;
+  // Game i's legal actions at i * MAX_LEGAL, counts_[i] of them: what a kept mask holds, so
+  // that the next present() clears just those bytes instead of the whole mask.
+  ListRoom stash_;
+  ZeroBytes planes_;  // allocated by the first round that writes them
+  ZeroBytes mask_;    // allocated by the first round or keep_mask() that sets it
   std::unique_ptr<std::uint8_t[]> pieces_;
   std::unique_ptr<std::uint8_t[]> done_;
-  std::unique_ptr<std::uint8_t[]> mask_;
   std::unique_ptr<std::uint8_t[]> seat_;
-  // Room for MAX_LEGAL entries per game, of which only the used prefix is ever touched, so the
-  // memory actually taken stays close to the lists' real size.
-  std::unique_ptr<std::uint16_t[]> legal_;
   std::unique_ptr<std::int64_t[]> offsets_;
   std::unique_ptr<float[]> rewards_;
   std::unique_ptr<bool[]> ended_;
   std::unique_ptr<std::uint16_t[]> played_;
-  // Game i's legal actions at i * MAX_LEGAL, counts_[i] of them: what a kept mask holds, so
-  // that the next present() clears just those bytes instead of the whole mask.
-  std::unique_ptr<std::uint16_t[]> stash_;
   std::unique_ptr<std::uint32_t[]> counts_;
   std::atomic<std::size_t>& watchers(View view) {
-    return view == View::Rows ? row_watchers_ : mask_watchers_;
+    return watchers_[static_cast<std::size_t>(view)];
   }
-  std::atomic<std::size_t> row_watchers_{0};
-  std::atomic<std::size_t> mask_watchers_{0};
-  // Whether this round of present() lists the legal actions and writes the planes, clears the
-  // mask bytes of the last lists and sets those of its own. They change only between rounds.
-  bool list_ = false;
+  std::array<std::atomic<std::size_t>, 3> watchers_{};
+  // What the views open now watch.
+  Kinds watched();
+  // What this round of present() writes, and whether it clears the mask bytes of the last
+  // lists; they change only between rounds.
+  Kinds round_;
   bool clear_mask_ = false;
-  bool set_mask_ = false;
-  // Whether every game's lists are those of its position, and whether the mask holds them; when
-  // it does not, it is all zero. They change at the end of a round, and the last when a watch
-  // keeps the mask.
-  bool listed_ = false;
-  bool mask_kept_ = false;
+  // What holds the games as they are; a mask that does not is all zero. They change at the end
+  // of a round, and the mask's when a watch keeps it.
+  Kinds kept_;
   const AnchorListing& listing_;
   FillMasks fill_masks_;
   FillMasks fill_own_masks_;  // for a draw, which reads only the masks of the agent to move

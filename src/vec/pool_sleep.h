@@ -34,6 +34,9 @@ class PoolSleep {
   // call while nobody sleeps.
   void wake_all();
 
+  // The threads asleep here, or about to wait for a wake-up: for tests that a thread sleeps.
+  std::uint32_t sleepers() const { return sleepers_.load(); }
+
  private:
   std::mutex mutex_;
   std::condition_variable woken_;

@@ -22,14 +22,14 @@ SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
     : mode_(mode),
       roles_(roles),
       seat_(seat),
-      buffers_(games, vectors),
+      buffers_(games, WRITTEN_PER_GAME, vectors),
       games_(games),
       frames_(games),
       learner_(games),
       final_seat_(games),
       rewards_(games),
       outcomes_(games * NUM_MODES * NUM_AGENTS),
-      final_planes_(std::make_unique<std::uint8_t[]>(games * PLANES_PER_GAME)),
+      final_planes_(zero_bytes(games * PLANES_PER_GAME)),
       opponents_(vectors),
       fill_masks_(masks_filler(vectors)),
       write_planes_(plane_writer(vectors)),
@@ -59,9 +59,9 @@ void SeatEnv::end_round() {
   for (std::size_t i = 0; i < size(); ++i) buffers_.copy_legal(i);
 }
 
-void SeatEnv::refresh() {
-  if (buffers_.listed()) return;
-  for_each_game(BatchBuffers::Round::Refresh,
+void SeatEnv::refresh(bool planes) {
+  if (buffers_.listed() && (!planes || buffers_.planes_kept())) return;
+  for_each_game(planes ? BatchBuffers::Round::Rows : BatchBuffers::Round::Lists,
                 [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
 }
 
@@ -69,7 +69,7 @@ void SeatEnv::watch(BatchBuffers::View view) {
   const std::lock_guard lock(watch_mutex_);
   buffers_.open_watch(view);
   try {
-    refresh();
+    refresh(view == BatchBuffers::View::Planes);
     if (view == BatchBuffers::View::Mask) buffers_.keep_mask();
   } catch (...) {
     buffers_.close_watch(view);

@@ -36,6 +36,14 @@ class SeatEnv {
   // roles[k] plays the seat k + 1 places after the learner's in turn order: a built-in opponent,
   // or where empty the caller.
   using Roles = std::array<std::optional<policy::Opponent>, OPPONENT_SEATS>;
+  // What a batch takes of memory for each game as it starts, as VecEnv's: the bytes it
+  // writes, and all it asks of the system, with the room of the legal lists and the final planes,
+  // which only their use fills.
+  static constexpr std::size_t WRITTEN_PER_GAME =
+      BatchBuffers::WRITTEN_PER_GAME + sizeof(Game) + sizeof(FrameCells) + sizeof(RandomStream) +
+      2 * sizeof(std::uint8_t) + sizeof(float) + NUM_MODES * NUM_AGENTS * sizeof(float);
+  static constexpr std::size_t RESERVED_PER_GAME =
+      WRITTEN_PER_GAME + BatchBuffers::LISTS_PER_GAME + PLANES_PER_GAME;
 
   // `seat` fixes the learner's seat in every game; without it, each game draws one at every
   // start. Game i's stream starts from seed + i. The hot loops run the code for `vectors`,
@@ -85,8 +93,8 @@ class SeatEnv {
  private:
   template <class Play>
   void for_each_game(BatchBuffers::Round round, Play play);
-  // Writes every game's rows where they are not kept.
-  void refresh();
+  // Writes every game's legal lists where they are not kept, and its planes too if `planes`.
+  void refresh(bool planes = false);
   void end_round();
   // Plays the built-in moves of game i, records and restarts it if it ends, until a seat the
   // caller plays is to move.
@@ -118,7 +126,7 @@ class SeatEnv {
   std::vector<std::uint8_t> final_seat_;
   std::vector<float> rewards_;
   std::vector<float> outcomes_;
-  std::unique_ptr<std::uint8_t[]> final_planes_;
+  ZeroBytes final_planes_;  // written for a game only once an episode of it ends
   policy::Opponents opponents_;
   FillMasks fill_masks_;
   WritePlanes write_planes_;

@@ -75,6 +75,12 @@ StepQueues::~StepQueues() { stop(); }
 
 bool StepQueues::forked() const { return forks_ != fork_count(); }
 
+std::size_t StepQueues::sleeping() const {
+  std::size_t asleep = 0;
+  for (const Worker& worker : workers_) asleep += worker.sleep->sleepers();
+  return asleep;
+}
+
 void StepQueues::stop() noexcept {
   if (forked()) {
     abandon(threads_);

@@ -55,6 +55,8 @@ class StepQueues {
 
   // Whether this process is a fork child of the one that started the workers.
   bool forked() const;
+  // The workers asleep for games now, polling no more: for tests that they give their cores up.
+  std::size_t sleeping() const;
 
  private:
   // A worker's share and its two rings, each slot a game index; counts only ever grow, and

@@ -37,7 +37,7 @@ void lower_to(std::atomic<std::size_t>& least, std::size_t value) {
 VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed,
                Vectors vectors)
     : mode_(mode),
-      buffers_(games, vectors),
+      buffers_(games, WRITTEN_PER_GAME, vectors),
       games_(games),
       frames_(games),
       chunk_(WorkerPool::chunk_for(games, WorkerPool::workers_for(threads, games))),
@@ -94,20 +94,20 @@ void VecEnv::present_all() {
   });
 }
 
-void VecEnv::refresh() {
-  if (buffers_.listed()) return;
-  for_each_game(BatchBuffers::Round::Refresh,
+void VecEnv::refresh(bool planes) {
+  if (buffers_.listed() && (!planes || buffers_.planes_kept())) return;
+  for_each_game(planes ? BatchBuffers::Round::Rows : BatchBuffers::Round::Lists,
                 [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
 }
 
 // A watch that fails to write the rows is closed again: no view is made of them. While games
-// are in flight the rows and lists are kept (see send), so only a mask can need writing.
+// are in flight the planes and lists are kept (see send), so only a mask can need writing.
 bool VecEnv::watch(BatchBuffers::View view) {
   const std::lock_guard lock(watch_mutex_);
   if (in_flight() != 0 && view == BatchBuffers::View::Mask && !buffers_.mask_kept()) return false;
   buffers_.open_watch(view);
   try {
-    refresh();
+    refresh(view == BatchBuffers::View::Planes);
     if (view == BatchBuffers::View::Mask) buffers_.keep_mask();
   } catch (...) {
     buffers_.close_watch(view);
@@ -257,7 +257,7 @@ std::optional<StateRefusal> VecEnv::read_batch_bytes(std::span<const std::uint8_
 
 VecEnv::Received::Received(std::size_t games)
     : ids(std::make_unique<std::uint32_t[]>(games)),
-      legal(std::make_unique_for_overwrite<std::uint16_t[]>(games * MAX_LEGAL)),
+      legal(list_room(games * MAX_LEGAL)),
       offsets(std::make_unique<std::int64_t[]>(games + 1)) {}
 
 void VecEnv::settled() const {
@@ -285,8 +285,9 @@ std::optional<SendRefusal> VecEnv::refusal(std::span<const std::uint32_t> ids,
   return std::nullopt;
 }
 
-// While games are in flight every game presented is listed, whoever watches, since recv()
-// returns the lists and send() checks against them; the mask is kept as it was kept before.
+// While games are in flight every game presented is listed and its planes written, whoever
+// watches, since recv() returns the lists and send() checks against them, and a view of the
+// planes cannot write them while workers play; the mask is kept as it was kept before.
 // The queues of a parent are left behind in a fork child (StepQueues stops none of its
 // workers there).
 std::optional<SendRefusal> VecEnv::send(std::span<const std::uint32_t> ids,
@@ -301,7 +302,7 @@ std::optional<SendRefusal> VecEnv::send(std::span<const std::uint32_t> ids,
     if (!received_) received_ = std::make_unique<Received>(size());
   }
   const bool starting = in_flight() == 0;
-  if (starting) refresh();
+  if (starting) refresh(true);
   if (const auto refused = refusal(ids, actions)) return refused;
   if (starting) buffers_.begin_presenting(BatchBuffers::Round::OneGame);
   queues_->send(ids, actions);

@@ -3,7 +3,7 @@
 // on the spot (the engine's pass), and a game that ends is reported and started again. The work
 // of a call is spread over a pool of worker threads; each game's result depends only on that
 // game and the call's arguments, never on the thread count. After construction a step allocates
-// nothing.
+// nothing: the planes and the action mask are allocated by the first view of each.
 //
 // Games can also be played asynchronously: send() hands some games their actions, worker
 // threads of their own play them in the background (see StepQueues), and recv() returns games
@@ -52,6 +52,11 @@ class VecEnv {
   // The batch's byte form: the 278-byte form of every game in turn, then the seed and the
   // number of seeds drawn of the random-step sequence, each a little-endian 64-bit number.
   static constexpr std::size_t SEQUENCE_BYTES = 16;
+  // What a batch takes of memory for each game as it starts: the bytes it writes, and all it
+  // asks of the system, most of it the room of the legal lists, which only their use fills.
+  static constexpr std::size_t WRITTEN_PER_GAME =
+      BatchBuffers::WRITTEN_PER_GAME + sizeof(Game) + sizeof(FrameCells);
+  static constexpr std::size_t RESERVED_PER_GAME = WRITTEN_PER_GAME + BatchBuffers::LISTS_PER_GAME;
 
   // `seed` starts the sequence of seeds that step_random draws from when given none. The hot
   // loops run the code for `vectors`, which the processor must have; tests choose each width.
@@ -124,8 +129,8 @@ class VecEnv {
   // Ends a round of presenting: where it listed every game, rebuilds the compact legal list
   // from their lists; a long one is copied over the pool, if `on_pool`.
   void end_round(bool on_pool = true);
-  // Writes every game's rows where they are not kept.
-  void refresh();
+  // Writes every game's legal lists where they are not kept, and its planes too if `planes`.
+  void refresh(bool planes = false);
   // Plays `action`, passes finished agents, restarts a game that ended and returns its outcome.
   std::optional<std::array<float, NUM_AGENTS>> advance(std::size_t i, std::uint32_t action);
   // Plays `steps` turns of game i, turn k's action choose(k), then presents it; its rewards
@@ -150,7 +155,7 @@ class VecEnv {
   struct Received {
     explicit Received(std::size_t games);
     std::unique_ptr<std::uint32_t[]> ids;
-    std::unique_ptr<std::uint16_t[]> legal;  // room for MAX_LEGAL a game, touched as used
+    ListRoom legal;  // room for MAX_LEGAL a game, touched as used
     std::unique_ptr<std::int64_t[]> offsets;
     std::size_t count = 0;
   };

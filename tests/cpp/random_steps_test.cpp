@@ -45,8 +45,8 @@ TEST(random_steps, several_turns_in_one_call_play_as_one_turn_calls_do) {
     constexpr std::size_t GAMES = 12;
     VecEnv one(GAMES, RewardMode::Score, 2, 3), many(GAMES, RewardMode::Score, 3, 3);
     if (c.watched) {
-      one.watch(BatchBuffers::View::Rows);
-      many.watch(BatchBuffers::View::Rows);
+      one.watch(BatchBuffers::View::Lists);
+      many.watch(BatchBuffers::View::Lists);
     }
     std::vector<float> rewards(GAMES * 4);
     std::vector<bool> ended(GAMES);
@@ -70,8 +70,8 @@ TEST(random_steps, several_turns_in_one_call_play_as_one_turn_calls_do) {
       }
     }
     if (c.watched) {
-      one.unwatch(BatchBuffers::View::Rows);
-      many.unwatch(BatchBuffers::View::Rows);
+      one.unwatch(BatchBuffers::View::Lists);
+      many.unwatch(BatchBuffers::View::Lists);
     }
   }
 }

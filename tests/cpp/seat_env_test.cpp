@@ -51,7 +51,7 @@ TEST(seat_env, waits_only_at_callers_seats_and_ends_episodes_with_the_learners_r
   for (const Case& c : {Case{RANDOM, std::nullopt}, Case{RANDOM, 2}, Case{MIXED, std::nullopt}}) {
     const Roles& roles = c.roles;
     SeatEnv env(6, RewardMode::WinShare, roles, c.seat, 2, 11);
-    env.watch(BatchBuffers::View::Rows);
+    env.watch(BatchBuffers::View::Lists);
     std::size_t ended = 0;
     for (int step = 0; step < 400; ++step) {
       ASSERT_FALSE(env.step(pick(env, step % 2 == 1)));
@@ -86,9 +86,9 @@ TEST(seat_env, games_depend_on_their_seed_alone_not_on_threads_or_the_batch) {
   for (std::size_t i = 0; i < 8; ++i) {
     singles.push_back(
         std::make_unique<SeatEnv>(1, RewardMode::Rank, MIXED, std::nullopt, 1, 40 + i));
-    singles.back()->watch(BatchBuffers::View::Rows);
+    singles.back()->watch(BatchBuffers::View::Lists);
   }
-  for (SeatEnv* env : {&one, &many}) env->watch(BatchBuffers::View::Rows);
+  for (SeatEnv* env : {&one, &many}) env->watch(BatchBuffers::View::Lists);
   for (int step = 0; step < 150; ++step) {
     const auto actions = pick(one, step % 3 == 0);
     ASSERT_FALSE(one.step(actions));
@@ -120,7 +120,7 @@ TEST(seat_env, drawn_seats_take_every_seat_and_opponents_move_before_a_late_lear
 
 TEST(seat_env, an_illegal_action_is_refused_and_changes_nothing) {
   SeatEnv env(3, RewardMode::Score, RANDOM, std::nullopt, 1, 9);
-  env.watch(BatchBuffers::View::Rows);
+  env.watch(BatchBuffers::View::Lists);
   const auto before = states(env);
   auto actions = pick(env, false);
   actions[1] = ActionSet::GRID_SIZE - 1;  // the last slot is no placement of a new game
@@ -155,7 +155,7 @@ TEST(seat_env, restore_puts_back_the_games_their_streams_and_their_rows) {
 
 TEST(seat_env, choose_gives_each_games_built_in_choice_which_the_game_accepts) {
   SeatEnv env(5, RewardMode::Score, MIXED, std::nullopt, 2, 21);
-  env.watch(BatchBuffers::View::Rows);
+  env.watch(BatchBuffers::View::Lists);
   std::vector<std::uint32_t> actions(env.size());
   for (int step = 0; step < 100; ++step) {
     env.choose(step % 2 ? Opponent::Greedy : Opponent::Random, actions.data());
@@ -170,8 +170,10 @@ TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
   constexpr Roles ROLES = {Opponent::Greedy, Opponent::Random, Opponent::Random};
   SeatEnv widest(4, RewardMode::Score, ROLES, std::nullopt, 1, 8);
   SeatEnv env(4, RewardMode::Score, ROLES, std::nullopt, 2, 8, GetParam());
-  widest.watch(BatchBuffers::View::Mask);
-  env.watch(BatchBuffers::View::Mask);
+  for (SeatEnv* batch : {&widest, &env}) {
+    batch->watch(BatchBuffers::View::Mask);
+    batch->watch(BatchBuffers::View::Planes);
+  }
   for (int step = 0; step < 100; ++step) {
     ASSERT_EQ(states(env), states(widest)) << "step " << step;
     const auto a = env.buffers().action_mask(), b = widest.buffers().action_mask();

@@ -4,7 +4,6 @@
 #include "vec/step_queues.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -150,31 +149,33 @@ TEST(step_queues, queues_destroyed_with_games_in_flight_stop) {
   }
 }
 
-std::chrono::nanoseconds process_cpu_time() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-}
-
 // Sends that follow each other closely make the workers poll longer between them; once the
-// caller stops sending they still go to sleep, within a few milliseconds.
-TEST(step_queues, workers_sleep_once_the_caller_stops_sending) {
+// caller stops sending they still go to sleep, and wake for the next send. How long that takes
+// depends on how busy the machine is, so the test waits for it, up to a deadline far beyond
+// the longest poll (RecentGaps pins how long that is).
+TEST(step_queues, workers_sleep_once_the_caller_stops_sending_and_wake_for_the_next_send) {
   constexpr std::size_t WORKERS = 4;
   Record record(8);
   StepQueues queues(8, WORKERS, &Record::play, &record);
   std::vector<std::uint32_t> ids{0, 2, 4, 6}, out(4);
-  for (int round = 0; round < 2000; ++round) {
+  auto send_and_receive = [&] {
     for (const std::uint32_t i : ids) ASSERT_TRUE(queues.claim(i));
     queues.send(ids, std::vector<std::uint32_t>(4, 0));
     queues.recv(4, out.data());
+  };
+  for (int round = 0; round < 2000; ++round) {
+    send_and_receive();
     const auto gap = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     while (std::chrono::steady_clock::now() < gap) {
     }
   }
-  const auto pause = std::chrono::milliseconds(300);
-  const auto before = process_cpu_time();
-  std::this_thread::sleep_for(pause);
-  EXPECT_LT(process_cpu_time() - before, pause * WORKERS / 4) << "workers kept polling";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (queues.sleeping() < WORKERS && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(queues.sleeping(), WORKERS) << "workers kept polling";
+  send_and_receive();
+  for (const std::uint32_t i : ids) EXPECT_EQ(record.plays[i].load(), 2001) << "game " << i;
 }
 
 }  // namespace

@@ -132,7 +132,8 @@ using VecEnvWidth = Width;
 TEST_P(VecEnvWidth, games_follow_single_games_played_with_the_same_actions_through_their_ends) {
   for (const auto& [mode, watched] : {std::pair{RewardMode::Score, std::optional<View>()},
                                       {RewardMode::WinShare, View::Mask},
-                                      {RewardMode::Rank, View::Rows},
+                                      {RewardMode::Rank, View::Planes},
+                                      {RewardMode::Score, View::Lists},
                                       {RewardMode::Rank, std::optional<View>()}}) {
     VecEnv env(5, mode, 3, 0, GetParam());
     std::optional<Watch> watch;
@@ -277,7 +278,7 @@ TEST(vec_env, a_step_after_unwatched_steps_checks_against_the_games_as_they_are)
   std::vector<std::uint32_t> actions;
   for (std::size_t i = 0; i < 3; ++i) actions.push_back(Rows(env.game(i)).legal.front());
   {
-    const Watch watch(env, View::Rows);
+    const Watch watch(env, View::Lists);
     env.step_random(1);
   }
   for (std::uint64_t k = 2; k < 12; ++k) env.step_random(k);
@@ -350,7 +351,7 @@ TEST(vec_env, random_steps_depend_on_the_seed_and_not_on_the_thread_count) {
     for (std::size_t threads : {2, 5, 16}) {
       EXPECT_TRUE(play(threads, seed) == one) << threads << " threads";
     }
-    EXPECT_TRUE(play(1, seed, View::Rows) == one);
+    EXPECT_TRUE(play(1, seed, View::Planes) == one);
     EXPECT_TRUE(play(5, seed, View::Mask) == one);
   }
   EXPECT_FALSE(play(1, 8) == play(1, 9));
@@ -385,17 +386,19 @@ TEST(vec_env, the_actions_a_random_step_played_replay_it_through_step) {
 }
 
 // Unwatched random steps, a watch that writes the rows, watched steps, and a step that writes
-// the lists it checks against.
-TEST(vec_env, steps_after_construction_allocate_nothing) {
+// the lists it checks against, once the planes and the mask have had their first watch, which
+// allocates them.
+TEST(vec_env, steps_allocate_nothing_once_every_array_has_been_watched) {
   VecEnv env(64, RewardMode::WinShare, 4, 3);
   std::vector<std::uint32_t> actions(64);
   auto last_legal = [&] {
     for (std::size_t i = 0; i < 64; ++i) actions[i] = env.buffers().legal_of(i).back();
   };
+  { const Watch mask(env, View::Mask), planes(env, View::Planes); }
   const long before = allocations.load();
   for (int k = 0; k < 100; ++k) env.step_random(std::nullopt);
   {
-    const Watch watch(env, View::Mask);
+    const Watch mask(env, View::Mask), planes(env, View::Planes);
     for (int k = 0; k < 300; ++k) {
       env.step_random(std::nullopt);
       last_legal();

@@ -117,10 +117,10 @@ struct Rows {
     }
   }
 
-  // Watches the mask, and with it the rows, while it reads, so that what is not kept is
-  // written first.
+  // Watches the mask and the planes, and with them the lists, while it reads, so that what is
+  // not kept is written first.
   static Rows of(VecEnv& env, std::size_t i) {
-    const Watch watch(env, View::Mask);
+    const Watch mask(env, View::Mask), planes(env, View::Planes);
     Rows rows;
     const BatchBuffers& b = env.buffers();
     auto copy = [i](const std::uint8_t* data, std::size_t per_game) {

@@ -21,6 +21,9 @@ from conftest import MODES
 from kestrix_rl import PyKestrix, VecKestrix
 from kestrix_rl.distributed import Rollout, SelfPlay, worker_seeds
 
+# Starting a node takes seconds, many more on a loaded machine.
+pytestmark = pytest.mark.timeout(300)
+
 STORE = 80 * 1024 * 1024
 NODE = dict(num_cpus=2, object_store_memory=STORE)
 STEPS = 100  # more turns than a game can last: every game ends at least once

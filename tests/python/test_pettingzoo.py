@@ -108,6 +108,7 @@ class MoverStepWrapper(BaseWrapper):
         return self.observe(self.agent_selection)["action_mask"]
 
 
+@pytest.mark.timeout(300)  # whole games in Python, in every reward mode
 def test_mover_step_loop_ends_every_episode_at_game_over_with_the_final_rewards():
     views = [MoverStepWrapper(kestrix_pz.env(reward_mode=mode)) for mode in MODES]
     # Episodes in which the game went on after an agent had finished: those that a termination

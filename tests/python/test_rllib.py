@@ -11,6 +11,9 @@ from kestrix_rl import PyKestrix
 from kestrix_rl.pettingzoo import AGENTS
 from kestrix_rl.rllib import OBSERVATION_SHAPE, rllib_env
 
+# RLlib's first import takes seconds, many more on a loaded machine.
+pytestmark = pytest.mark.timeout(300)
+
 
 def expected_observation(game, seat):
     seen = game.observe(seat)

@@ -34,6 +34,7 @@ MISTAKES = {
 }
 
 
+@pytest.mark.timeout(300)  # mypy without a cache checks numpy's stubs too
 def test_user_script_passes_and_mistakes_are_caught_by_mypy_strict(tmp_path):
     (tmp_path / "user.py").write_text(USER_SCRIPT)
     mistakes = "from kestrix_rl import PyKestrix, VecKestrix, as_arrays, board_svg\n"

@@ -5,8 +5,10 @@ start again, random steps do not depend on the thread count, and refused calls c
 import array
 import copy
 import ctypes
+import os
 import pickle
 import random
+import re
 import subprocess
 import sys
 import threading
@@ -16,7 +18,7 @@ import numpy as np
 import pytest
 
 import kestrix_rl
-from kestrix_rl import PyKestrix, VecKestrix
+from kestrix_rl import PyKestrix, VecKestrix, _vec
 from conftest import (BAD_STATE, MODES, NEW_GAME_STATE, NUM_SLOTS, as_array,
                       pieces_of, raises_exactly, slot, state_bytes)
 
@@ -383,6 +385,81 @@ def test_refused_states_change_nothing(vec):
 def test_bad_construction_arguments_are_refused(kwargs, exc, message):
     with raises_exactly(exc, message):
         VecKestrix(**kwargs)
+
+
+@pytest.mark.parametrize("cls", ["VecKestrix", "SeatKestrix"])
+def test_a_batch_too_large_for_the_machine_says_how_many_bytes_it_takes(cls):
+    """Refused before anything is written: the games' arrays would not fit in this machine's
+    memory; and past 2**64 bytes the system cannot even be asked."""
+    make = getattr(_vec, cls)
+    with pytest.raises(MemoryError) as info:
+        make(10**9)
+    found = re.fullmatch(r"A batch of 1000000000 games needs (\d+) bytes as it starts \((\d+) a "
+                         r"game\), more than the (\d+) bytes of memory of this machine",
+                         str(info.value))
+    assert found, str(info.value)
+    total, per_game, memory = map(int, found.groups())
+    assert total == 10**9 * per_game > memory > 0
+    with pytest.raises(MemoryError) as info:
+        make(2**62)
+    assert re.fullmatch(rf"Cannot allocate a batch of {2**62} games: it asks for more than "
+                        r"2\*\*64 bytes \(\d+ a game, most of them room for the legal lists "
+                        r"that only their use fills\)", str(info.value)), str(info.value)
+
+
+RESIDENT_PER_GAME = """
+import sys
+from kestrix_rl import VecKestrix
+
+def resident():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmRSS:"))
+
+games = int(sys.argv[1])
+start = resident()
+batch = VecKestrix(games, seed=1)
+batch.step_random()
+views, sizes = [], [resident() - start]
+for names in [("legal_actions", "legal_offsets"), ("planes",), ("action_mask",)]:
+    views.extend(getattr(batch, name) for name in names)
+    sizes.append(resident() - start)
+print(*(size // games for size in sizes))
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status") or os.sysconf("SC_PAGE_SIZE") != 4096,
+                    reason="reads Linux's VmRSS, in pages of 4 KB")
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's shadow memory and redzones count as resident")
+def test_the_planes_and_the_mask_take_memory_only_once_viewed():
+    """Resident bytes a game, in a process of its own: with no view, with the legal lists viewed
+    (a page a game for each game's own list, and the compact list), then the planes as well
+    (4800 bytes a game), then the mask (36400)."""
+    run = subprocess.run([sys.executable, "-c", RESIDENT_PER_GAME, "8000"], capture_output=True,
+                         text=True, check=True)
+    unviewed, lists, planes, mask = map(int, run.stdout.split())
+    assert unviewed < 4096
+    assert lists < 8192
+    assert 4000 < planes - lists < 6000
+    assert 30000 < mask - planes < 40000
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/sys/vm/overcommit_memory"),
+                    reason="reads Linux's overcommit mode")
+def test_a_batch_whose_room_for_legal_lists_passes_the_machines_memory_is_made():
+    """Each array of legal lists has room for every placement of the catalogue, 30433 entries of
+    two bytes a game, of which only those written take memory: a batch whose room passes the
+    machine's memory takes only address space for it."""
+    with open("/proc/sys/vm/overcommit_memory") as f:
+        if f.read().strip() == "2":
+            pytest.skip("the system backs all address space it gives with memory")
+    memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    games = memory // (2 * 30000) + 1
+    if games > 1_000_000:
+        pytest.skip(f"{games} games would take more than a test should of this machine's memory")
+    batch = VecKestrix(games, threads=4)
+    batch.step_random()
+    assert batch.num_envs == games
 
 
 def test_options_are_keyword_only_and_reported():

@@ -124,6 +124,17 @@ def test_a_refused_send_sends_no_game(flying, actions, ids, exc, message):
         flying.recv()
 
 
+def test_games_of_a_send_refused_for_an_illegal_action_can_be_sent_again(flying):
+    """The refusal takes back the claims of the game whose action was illegal and of the games
+    before it, so the next send of both is played and received."""
+    with raises_exactly(ValueError, "Illegal action 7 for game 3: not marked in its action_mask; "
+                                    "no game was sent"):
+        flying.send(np.array([first_legal(flying, 2), 7]), np.array([2, 3]))
+    flying.send(np.array([first_legal(flying, 2), first_legal(flying, 3)]), np.array([2, 3]))
+    ids, _, _ = flying.recv()
+    assert sorted(ids) == [0, 1, 2, 3]
+
+
 @pytest.mark.parametrize("actions, ids, exc, message", [
     ([0], [0.5], TypeError, "ids must be integers, not of buffer format 'd'"),
     ([0], 3, TypeError, "ids must be a buffer of integers, such as a numpy array, not 'int'"),

@@ -60,6 +60,7 @@ def run_all(commands, parallel=4):
 @pytest.mark.parametrize("games, threads, how", [
     (4096, 1, "step_random"), (8192, 4, "step_random"), (16384, 1, "step"), (8192, 4, "send"),
 ], ids=["random-1-thread", "random-4-threads", "step-1-thread", "send-4-threads"])
+@pytest.mark.timeout(300)  # several interpreters at once, each starting large batches
 def test_exiting_while_a_thread_steps_ends_cleanly(games, threads, how):
     command = [sys.executable, "-c", EXIT_DURING_STEP, str(games), str(threads), how]
     assert run_all([command] * RUNS) == [(0, "")] * RUNS

@@ -1,7 +1,7 @@
 // The views of BatchBuffers that both batch classes expose, written once over the batch type
 // Env. The planes, the legal lists and the mask are kept up to date only while a view of them
 // lives: making one watches them (watch_view, which each class defines for its batch), and the
-// view's end unwatches them.
+// view's end unwatches them. A view of the planes or the mask keeps the legal lists as well.
 #pragma once
 
 #include <Python.h>
@@ -34,39 +34,37 @@ PyObject* get_view(PyObject* obj, void*) {
   return make_view(Make, obj);
 }
 
-template <class Env>
-void unwatch_rows(PyObject* obj) {
-  as_batch<Env>(obj)->env->unwatch(kestrix::vec::BatchBuffers::View::Rows);
+template <class Env, kestrix::vec::BatchBuffers::View View>
+void unwatch(PyObject* obj) {
+  as_batch<Env>(obj)->env->unwatch(View);
 }
-template <class Env>
-void unwatch_mask(PyObject* obj) {
-  as_batch<Env>(obj)->env->unwatch(kestrix::vec::BatchBuffers::View::Mask);
-}
+
+using Watched = kestrix::vec::BatchBuffers::View;
 
 template <class Env>
 PyObject* planes(PyObject* obj, Env& env, Py_ssize_t games) {
-  if (!watch_view(env, kestrix::vec::BatchBuffers::View::Rows)) return nullptr;
+  if (!watch_view(env, Watched::Planes)) return nullptr;
   return new_batch_view(obj, env.buffers().planes(), "B", 1, {games, 3, 4, ROWS, COLS},
-                        unwatch_rows<Env>);
+                        unwatch<Env, Watched::Planes>);
 }
 template <class Env>
 PyObject* action_mask(PyObject* obj, Env& env, Py_ssize_t games) {
-  if (!watch_view(env, kestrix::vec::BatchBuffers::View::Mask)) return nullptr;
+  if (!watch_view(env, Watched::Mask)) return nullptr;
   return new_batch_view(obj, env.buffers().action_mask(), "B", 1, {games, ActionSet::GRID_SIZE},
-                        unwatch_mask<Env>);
+                        unwatch<Env, Watched::Mask>);
 }
 template <class Env>
 PyObject* legal_actions(PyObject* obj, Env& env, Py_ssize_t) {
-  if (!watch_view(env, kestrix::vec::BatchBuffers::View::Rows)) return nullptr;
+  if (!watch_view(env, Watched::Lists)) return nullptr;
   const auto legal = env.buffers().legal();
   return new_batch_view(obj, legal.data(), "H", sizeof(std::uint16_t),
-                        {static_cast<Py_ssize_t>(legal.size())}, unwatch_rows<Env>);
+                        {static_cast<Py_ssize_t>(legal.size())}, unwatch<Env, Watched::Lists>);
 }
 template <class Env>
 PyObject* legal_offsets(PyObject* obj, Env& env, Py_ssize_t games) {
-  if (!watch_view(env, kestrix::vec::BatchBuffers::View::Rows)) return nullptr;
+  if (!watch_view(env, Watched::Lists)) return nullptr;
   return new_batch_view(obj, env.buffers().offsets(), "q", sizeof(std::int64_t), {games + 1},
-                        unwatch_rows<Env>);
+                        unwatch<Env, Watched::Lists>);
 }
 template <class Env>
 PyObject* agent_selection(PyObject* obj, Env& env, Py_ssize_t games) {

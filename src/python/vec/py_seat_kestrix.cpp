@@ -236,8 +236,7 @@ PyGetSetDef GETSET[] = {
      nullptr},
     {"planes", get_view<planes<SeatEnv>>, nullptr,
      "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells seen by the agent to "
-     "move, as in VecKestrix. Kept only while a view of it, legal_actions or legal_offsets is "
-     "alive.",
+     "move, as in VecKestrix. Kept only while a view of it is alive.",
      nullptr},
     {"action_mask", get_view<action_mask<SeatEnv>>, nullptr,
      "(num_envs, 36400) uint8: the legal action indices of the agent to move, kept only while a "

@@ -234,8 +234,8 @@ PyGetSetDef GETSET[] = {
     read_only(
         "planes", get_view<planes<VecEnv>>,
         "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to "
-        "move, as in PyObservation. Like legal_actions and legal_offsets, kept by each call only "
-        "while a view of one of the three is alive, and otherwise written anew when next read."),
+        "move, as in PyObservation. Kept by each call only while a view of it is alive, and "
+        "otherwise written anew when next read; its memory is taken by its first view."),
     read_only("pieces", get_view<pieces>,
               "(num_envs, 4, 21) uint8: the pieces each agent still has, as in PyObservation."),
     read_only("done", get_view<done>,
@@ -244,7 +244,7 @@ PyGetSetDef GETSET[] = {
         "action_mask", get_view<action_mask<VecEnv>>,
         "(num_envs, 36400) uint8: the legal action indices of the agent to move. The batch keeps "
         "it only while a view of it is alive, so a policy that reads legal_actions does not pay "
-        "for it."),
+        "for it; its memory, 36400 bytes a game, is taken by its first view."),
     read_only("agent_selection", get_view<agent_selection<VecEnv>>,
               "(num_envs,) uint8: the agent to move in each game."),
     read_only(

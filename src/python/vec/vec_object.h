@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,6 +25,15 @@
 #include "vec/vec_env.h"
 
 namespace kestrix::python::batch {
+
+// Why a batch of `games` games could not be allocated, `reserved_per_game` bytes each.
+inline std::string too_large_for_system(std::size_t games, std::size_t reserved_per_game) {
+  const bool overflows = games > std::numeric_limits<std::size_t>::max() / reserved_per_game;
+  return "Cannot allocate a batch of " + std::to_string(games) + " games: it asks for " +
+         (overflows ? "more than 2**64" : std::to_string(games * reserved_per_game)) +
+         " bytes (" + std::to_string(reserved_per_game) +
+         " a game, most of them room for the legal lists that only their use fills)";
+}
 
 template <class Env>
 struct BatchObject {
@@ -45,24 +56,31 @@ BatchObject<Env>* as_batch(PyObject* obj) {
 }
 inline PyVecKestrix* as_vec(PyObject* obj) { return as_batch<kestrix::vec::VecEnv>(obj); }
 
-// A new batch made from `args`, or null with an error set. Presenting every game can take a while
-// for a large batch, so it runs without the interpreter lock; a failure to start the worker
-// threads is the system's, not a broken invariant, and is raised as RuntimeError.
+// A new batch of `games` games made from `args`, or null with an error set. Presenting every
+// game can take a while for a large batch, so it runs without the interpreter lock; a failure
+// to start the worker threads is the system's, not a broken invariant, and is raised as
+// RuntimeError. A batch too large for the machine, or for the memory the system gives, is a
+// MemoryError that says how many bytes it takes.
 template <class Env, class... Args>
-std::unique_ptr<Env> make_env(const Args&... args) {
-  std::string thread_failure;
+std::unique_ptr<Env> make_env(std::size_t games, const Args&... args) {
+  std::string failure;
+  PyObject* failure_type = PyExc_RuntimeError;
   auto env = unlocked([&]() -> std::unique_ptr<Env> {
     try {
-      return std::make_unique<Env>(args...);
+      return std::make_unique<Env>(games, args...);
     } catch (const std::system_error& e) {
-      thread_failure = e.what();
-      return nullptr;
+      failure = std::string("Cannot start the worker threads: ") + e.what();
+    } catch (const kestrix::vec::BatchTooLarge& e) {
+      failure_type = PyExc_MemoryError;
+      failure = e.what();
+    } catch (const std::bad_alloc&) {
+      failure_type = PyExc_MemoryError;
+      failure = too_large_for_system(games, Env::RESERVED_PER_GAME);
     }
+    return nullptr;
   });
   if (!env) return nullptr;
-  if (!*env) {
-    PyErr_Format(PyExc_RuntimeError, "Cannot start the worker threads: %s", thread_failure.c_str());
-  }
+  if (!*env) PyErr_SetString(failure_type, failure.c_str());
   return std::move(*env);
 }
 
