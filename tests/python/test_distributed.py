@@ -1,11 +1,16 @@
 """Self-play on Ray: a two-node cluster on this machine against the same seeds stepped in one
-process, a cluster that SelfPlay starts itself, and the refusals made before Ray is touched.
+process, runs that fail, stop or lose workers and a node, a cluster that SelfPlay starts itself,
+and the refusals made before Ray is touched.
 
 Every cluster here listens on loopback only and reports nothing: Ray reads these variables when
 it is first imported, and the processes it starts inherit them. Each node's object store is
 bounded, and every cluster is stopped by its own handle."""
 
+import _thread
 import os
+import signal
+import threading
+import time
 
 os.environ.update(RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER="0", RAY_USAGE_STATS_ENABLED="0",
                   RAY_USAGE_STATS_REPORT_URL="http://127.0.0.1:9/")
@@ -15,6 +20,7 @@ import pytest
 
 ray = pytest.importorskip("ray")
 
+from ray._private import ray_constants
 from ray.cluster_utils import Cluster
 
 from conftest import MODES
@@ -73,12 +79,22 @@ def replay(trajectory, mode):
                 assert game.to_bytes() == trajectory.states[t + 1, i].tobytes(), (i, t)
 
 
-def uniform_policy():
+def uniform_policy(sleep=0.0, only=None, fail_at=None, mark=None):
     """A user policy made in a function, which Ray pickles by value (a test module is not
-    importable in the actors): a legal action drawn with the worker's generator, after checking
-    the arrays it is given."""
+    importable in the actors, so it reaches nothing of it): a legal action drawn with the
+    worker's generator, after checking the arrays it is given. In the worker whose generator is
+    of stream `only` (every worker by default) it sleeps `sleep` seconds a call and raises
+    ValueError at its call `fail_at`; with `mark`, at its call 40 it makes the file mark/PID."""
+    calls = [0]
 
     def policy(observation, rng):
+        calls[0] += 1
+        if only is None or rng.bit_generator.state["state"]["inc"] == only:
+            time.sleep(sleep)
+            if calls[0] == fail_at:
+                raise ValueError(f"the policy fails at call {fail_at}")
+        if mark is not None and calls[0] == 40:
+            open(os.path.join(mark, str(os.getpid())), "x").close()
         offsets = observation["legal_offsets"]
         assert observation["planes"].shape == (len(offsets) - 1, 3, 4, 20, 20)
         starts = offsets[:-1]
@@ -86,6 +102,52 @@ def uniform_policy():
         return observation["legal_actions"][picks]
 
     return policy
+
+
+def stream(seed, worker):
+    """The stream of worker `worker`'s policy generator, which tells the workers apart."""
+    return np.random.default_rng(worker_seeds(seed, worker)[1]).bit_generator.state["state"]["inc"]
+
+
+def assert_played_alone(runs, num_envs, seed, **kwargs):
+    """Runs of WorkerResult lists, in the order they were played, against the same runs of one
+    Rollout a worker in this process: the same games, rewards and trajectories."""
+    alone = {}
+    for run in runs:
+        for remote in run:
+            i = remote.worker
+            rollout = alone.setdefault(i, Rollout(i, num_envs, seed=seed, **kwargs))
+            local = rollout.run(remote.turns // num_envs)
+            assert remote.states.tobytes() == local.states.tobytes(), i
+            assert remote.rewards.tobytes() == local.rewards.tobytes(), i
+            if local.trajectory is not None:
+                for name in ("states", "actions", "ended", "rewards"):
+                    assert (getattr(remote.trajectory, name).tobytes()
+                            == getattr(local.trajectory, name).tobytes()), (i, name)
+
+
+@pytest.mark.parametrize("policy", ["random", "greedy", uniform_policy()],
+                         ids=["random", "greedy", "callable"])
+def test_a_rollout_restored_from_a_checkpoint_replays_the_run_that_followed(policy):
+    """The checkpoint carries the batch's random-step sequence and the policy's generator, which
+    a new Rollout made from the same seeds would start afresh."""
+    played = Rollout(1, 4, policy=policy, seed=7)
+    played.run(10)
+    checkpoint = played.checkpoint()
+    expected = played.run(60)
+    again = Rollout(1, 4, policy=policy, seed=7)
+    again.restore(checkpoint)
+    replayed = again.run(60)
+    assert replayed.states.tobytes() == expected.states.tobytes()
+    assert replayed.rewards.tobytes() == expected.rewards.tobytes() and expected.episodes
+
+
+def test_a_rollout_run_that_raises_leaves_its_games_where_it_started():
+    failing = Rollout(0, 3, policy=uniform_policy(fail_at=25), seed=5)
+    first = failing.run(10)
+    with pytest.raises(ValueError, match="the policy fails at call 25"):
+        failing.run(30)
+    assert_played_alone([[first], [failing.run(30)]], 3, 5, policy=uniform_policy())
 
 
 class TestTwoNodes:
@@ -127,6 +189,63 @@ class TestTwoNodes:
                 assert remote.rewards.tobytes() == local.rewards.tobytes()
         assert first[0].states.tobytes() != first[1].states.tobytes()
 
+    def test_a_policy_error_leaves_every_workers_games_where_the_run_started(self, two_nodes):
+        # Worker 0 fails at its 40th turn of the second run, long after worker 1 has finished.
+        policy = uniform_policy(sleep=0.005, only=stream(6, 0), fail_at=50)
+        with SelfPlay(2, 3, policy=policy, seed=6) as play:
+            first = play.run(10)
+            with pytest.raises(ValueError, match="the policy fails at call 50"):
+                play.run(100)
+            second = play.run(100)
+        assert_played_alone([first, second], 3, 6, policy=uniform_policy())
+
+    @pytest.mark.parametrize("stop", ["interrupt", "timeout"])
+    def test_a_stopped_run_raises_at_once_and_cancels_the_workers_part(self, two_nodes, stop):
+        with SelfPlay(2, 3, policy=uniform_policy(sleep=0.002), seed=4) as play:
+            start = time.monotonic()
+            if stop == "interrupt":
+                timer = threading.Timer(0.5, _thread.interrupt_main)
+                timer.start()
+                with pytest.raises(KeyboardInterrupt):
+                    play.run(3000)
+                timer.join()
+            else:
+                with pytest.raises(TimeoutError, match=r"SelfPlay.run\(3000\) did not finish "
+                                   r"within 0.5 s: workers 0, 1 had not finished"):
+                    play.run(3000, timeout=0.5)
+            assert time.monotonic() - start < 6, "3000 turns of 2 ms were played"
+            results = play.run(5)
+            assert time.monotonic() - start < 6, "the next run waited for the stopped one"
+        assert_played_alone([results], 3, 4, policy=uniform_policy())
+
+    def test_as_completed_hands_each_result_over_as_its_worker_finishes(self, two_nodes):
+        with SelfPlay(2, 3, policy=uniform_policy(sleep=0.005, only=stream(8, 0)),
+                      seed=8) as play:
+            first = list(play.as_completed(40))
+            assert [r.worker for r in first] == [1, 0]
+            results = play.as_completed(400)
+            fast = next(results)
+            results.close()  # while worker 0 plays: its part is cancelled, worker 1's is kept
+            results = play.as_completed(20)
+            time.sleep(0.5)  # both finish before the first result is asked for
+            taken = next(results)
+            results.close()  # the other result, received but not handed over, is not kept
+            last = play.run(10)
+        assert fast.worker == 1
+        assert_played_alone([first, [fast], [taken], last], 3, 8, policy=uniform_policy())
+
+    def test_workers_without_room_fail_naming_the_cpus_asked_for_and_free(self, two_nodes):
+        with pytest.raises(ValueError, match=r"3 workers of 2 threads cannot start: CPUs asked "
+                           r"for: 6; the cluster has 4, [0-4] of them free"):
+            SelfPlay(3, 2, threads=2)
+        with SelfPlay(2, 2, threads=2):
+            start = time.monotonic()
+            with pytest.raises(TimeoutError, match=r"workers 0 of 1 did not start within 1 s: "
+                               r"CPUs asked for: 1; the cluster has 4, 0 of them free"):
+                SelfPlay(1, 2, start_timeout=1)
+            assert time.monotonic() - start < 10
+        assert ray.is_initialized()
+
     def test_selfplay_joins_a_running_cluster_and_leaves_it_running(self, two_nodes):
         ray.shutdown()
         try:
@@ -136,6 +255,71 @@ class TestTwoNodes:
         finally:
             ray.init(address=two_nodes.address)
         assert [node["Alive"] for node in ray.nodes()] == [True, True]
+
+
+@pytest.fixture
+def two_nodes_to_break():
+    """A head and a second node, which a test may kill."""
+    cluster = Cluster(initialize_head=True, head_node_args=dict(NODE, include_dashboard=False))
+    try:
+        node = cluster.add_node(**NODE)
+        ray.init(address=cluster.address)
+        yield cluster, node
+    finally:
+        ray.shutdown()
+        cluster.shutdown()
+
+
+def once_marked(directory, pids, *kills):
+    """A started thread that, once the policy of every process in `pids` has marked its call 40
+    in `directory`, SIGKILLs each process of `kills` in turn; it gives up after 60 s."""
+
+    def wait_and_kill():
+        until = time.monotonic() + 60
+        while not all((directory / str(pid)).exists() for pid in pids):
+            if time.monotonic() > until:
+                return
+            time.sleep(0.005)
+        for pid in kills:
+            os.kill(pid, signal.SIGKILL)
+
+    thread = threading.Thread(target=wait_and_kill)
+    thread.start()
+    return thread
+
+
+def test_lost_workers_and_a_lost_node_replay_their_part_from_their_last_results(
+        two_nodes_to_break, tmp_path):
+    cluster, doomed = two_nodes_to_break
+    head = cluster.head_node.node_id
+    raylet = doomed.all_processes[ray_constants.PROCESS_TYPE_RAYLET][0].process.pid
+    policy = uniform_policy(sleep=0.002, mark=str(tmp_path))
+    with SelfPlay(2, 3, policy=policy, seed=9, record=True) as play:
+        first = play.run(20)
+        assert sorted(r.node == head for r in first) == [False, True]
+        here = next(r for r in first if r.node == head)
+        # Mid-run, at turn 20: the head's worker process and the other node's raylet.
+        killer = once_marked(tmp_path, [r.pid for r in first], here.pid, raylet)
+        second = play.run(300)
+        killer.join()
+        assert [r.restarts for r in second] == [1, 1]
+        assert [r.node for r in second] == [head, head]
+        third = play.run(20)
+        assert [r.restarts for r in third] == [0, 0]
+
+        # With no restarts allowed, a lost worker fails the run and puts the other one back;
+        # the next run restarts it.
+        play.max_restarts = 0
+        os.kill(third[0].pid, signal.SIGKILL)
+        with pytest.raises(ray.exceptions.RayActorError) as info:
+            play.run(300)
+        assert info.value.__notes__ == [
+            "SelfPlay: worker 0 was lost 1 times in this run, and max_restarts is 0"]
+        play.max_restarts = 1
+        fourth = play.run(20)
+        assert [r.restarts for r in fourth] == [1, 0]
+    assert_played_alone([first, second, third, fourth], 3, 9, policy=uniform_policy(),
+                        record=True)
 
 
 def test_selfplay_starts_and_stops_its_own_local_cluster():
@@ -148,6 +332,7 @@ def test_selfplay_starts_and_stops_its_own_local_cluster():
     assert not ray.is_initialized()
     for r in results:
         assert r.states.tobytes() == stepped_alone(4, "score", 5, r.worker, 20)[1].tobytes()
+        assert r.pid == play.pids[r.worker] and r.node == play.nodes[r.worker]
 
 
 @pytest.mark.parametrize("kwargs,exc,message", [
