@@ -1,12 +1,15 @@
-"""The Ray side of `SelfPlay`: the errors that mean a worker was lost, and one run of the workers (`WorkerRun`), which restarts lost workers and, when the run
+"""The Ray side of `SelfPlay`: starting a local cluster on loopback, the errors that mean a worker
+was lost, and one run of the workers (`WorkerRun`), which restarts lost workers and, when the run
 fails, cancels the calls in flight and puts back every worker whose result it did not hand over.
 Imported only once Ray is."""
 
 from __future__ import annotations
 
+import contextlib
 import math
+import os
 import time
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from typing import TYPE_CHECKING, Any
 
 import ray
@@ -23,6 +26,31 @@ LOST_ERRORS = (exceptions.RayActorError, exceptions.WorkerCrashedError, exceptio
 # Errors that may leave the node of the lost worker looking alive a while: a worker restarted
 # there would wait for it to be found dead.
 NODE_ERRORS = (exceptions.ActorUnavailableError, exceptions.NodeDiedError)
+
+LOOPBACK_VARIABLE = "RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER"
+
+
+@contextlib.contextmanager
+def loopback_only() -> Iterator[None]:
+    """While it is entered, a cluster that `ray.init` starts binds its node to 127.0.0.1: Ray
+    does so where multi-node clusters are off. The processes the start-up launches inherit the
+    variable; Ray reads it when first imported, so its constant is set too, and both are put
+    back afterwards."""
+    from ray._private import ray_constants
+
+    saved_variable = os.environ.get(LOOPBACK_VARIABLE)
+    saved_constant = ray_constants.ENABLE_RAY_CLUSTER
+    os.environ[LOOPBACK_VARIABLE] = "0"
+    ray_constants.ENABLE_RAY_CLUSTER = False
+    try:
+        yield
+    finally:
+        ray_constants.ENABLE_RAY_CLUSTER = saved_constant
+        if saved_variable is None:
+            del os.environ[LOOPBACK_VARIABLE]
+        else:
+            os.environ[LOOPBACK_VARIABLE] = saved_variable
+
 
 def checked_timeout(value: object, name: str) -> float | None:
     """`value` as a positive number of seconds, or None for no limit."""

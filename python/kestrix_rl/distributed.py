@@ -219,7 +219,7 @@ class SelfPlayWorker(Rollout):
 class SelfPlay:
     """`num_workers` Ray actors of `num_envs` games each (see the module's documentation).
 
-    `address=None` starts a local cluster (`ray.init(address="local")`, dashboard
+    `address=None` starts a local cluster on 127.0.0.1 (`ray.init(address="local")`, dashboard
     off, with `ray_init_kwargs`) and shuts it down on `close()`; "auto" or "host:port" joins a
     running cluster and leaves it running; if Ray is already initialised it is used as it is.
     Each worker reserves `threads` CPUs, its batch's worker threads. The workers must start
@@ -256,7 +256,8 @@ class SelfPlay:
         self._connected = not ray.is_initialized()
         if self._connected:
             if address is None:
-                ray.init(address="local", include_dashboard=False, **ray_init_kwargs)
+                with _ray_run.loopback_only():
+                    ray.init(address="local", include_dashboard=False, **ray_init_kwargs)
             else:
                 ray.init(address=address, **ray_init_kwargs)
         self._actor = ray.remote(SelfPlayWorker)

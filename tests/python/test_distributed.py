@@ -322,11 +322,65 @@ def test_lost_workers_and_a_lost_node_replay_their_part_from_their_last_results(
                         record=True)
 
 
-def test_selfplay_starts_and_stops_its_own_local_cluster():
+# How /proc/net/tcp and tcp6 write 127.0.0.1, ::ffff:127.0.0.1 and ::1.
+LOOPBACK = {"0100007F", "0000000000000000FFFF00000100007F", "00000000000000000000000001000000"}
+
+
+def family(pids):
+    """The processes `pids` and all their descendants."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
+        except (ValueError, OSError):
+            continue
+    found, todo = set(), list(pids)
+    while todo:
+        pid = todo.pop()
+        if pid not in found:
+            found.add(pid)
+            todo += [child for child, parent in parents.items() if parent == pid]
+    return found
+
+
+def listening_addresses(pids):
+    """The local addresses, as /proc/net writes them, of every TCP socket that `pids` or their
+    descendants listen on."""
+    inodes = set()
+    for pid in family(pids):
+        try:
+            links = [os.readlink(f"/proc/{pid}/fd/{fd}") for fd in os.listdir(f"/proc/{pid}/fd")]
+        except OSError:
+            continue
+        inodes |= {link[8:-1] for link in links if link.startswith("socket:[")}
+    addresses = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as rows:
+            for row in rows.read().splitlines()[1:]:
+                fields = row.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # 0A: LISTEN
+                    addresses.add(fields[1].split(":")[0])
+    return addresses
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/net/tcp"), reason="reads Linux's /proc")
+def test_selfplay_starts_and_stops_its_own_local_cluster_on_loopback(monkeypatch):
+    # As in a user's process, where nothing has turned Ray's multi-node clusters off.
+    monkeypatch.delenv("RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER")
+    monkeypatch.setattr(ray_constants, "ENABLE_RAY_CLUSTER", True)
     assert not ray.is_initialized()
     with SelfPlay(2, 4, seed=5, num_cpus=2, object_store_memory=STORE) as play:
         assert ray.is_initialized()
+        assert "RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER" not in os.environ
+        assert ray_constants.ENABLE_RAY_CLUSTER
         results = play.run(20)
+        node = ray._private.worker._global_node
+        started = [info.process.pid for infos in node.all_processes.values() for info in infos]
+        # The driver's process and the cluster's, with the workers among their descendants.
+        listening = listening_addresses([os.getpid(), *started])
+        assert listening and listening <= LOOPBACK, listening
+        assert {r.pid for r in results} <= family(started)
         with pytest.raises(ValueError, match="steps must be at least 1, not 0"):
             play.run(0)
     assert not ray.is_initialized()
