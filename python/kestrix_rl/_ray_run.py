@@ -15,6 +15,8 @@ from typing import TYPE_CHECKING, Any
 import ray
 from ray import exceptions
 
+from kestrix_rl.distributed import SelfPlayWorker
+
 if TYPE_CHECKING:
     from kestrix_rl.distributed import Checkpoint, SelfPlay, WorkerResult
 
@@ -110,7 +112,7 @@ class WorkerRun:
                 self._restart(i, error)
                 continue
             result.restarts = self.restarts[i]
-            finished.append((result, checkpoint))
+            finished.append((SelfPlayWorker.with_states(result, checkpoint), checkpoint))
         return finished
 
     def deliver(self, result: WorkerResult, checkpoint: Checkpoint) -> None:

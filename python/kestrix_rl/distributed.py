@@ -212,8 +212,21 @@ class SelfPlayWorker(Rollout):
         return self.node(), os.getpid()
 
     def play(self, steps: int) -> tuple[WorkerResult, Checkpoint]:
-        """A run and where the next one goes on from."""
-        return self.run(steps), self.checkpoint()
+        """A run and where the next one goes on from. The games travel once, in the checkpoint
+        (`with_states` puts them back in the result): sent twice, the reply of 256 games would
+        pass Ray's limit for replies sent inline, and cost a few milliseconds more."""
+        result = dataclasses.replace(self.run(steps), states=numpy.empty((0, STATE_SIZE),
+                                                                          numpy.uint8))
+        return result, self.checkpoint()
+
+    @staticmethod
+    def with_states(result: WorkerResult, checkpoint: Checkpoint) -> WorkerResult:
+        """`result` with the games of `checkpoint`: a batch's pickled state is the rows of its
+        `get_states()`, then the 16 bytes of its random-step sequence."""
+        games = len(checkpoint[0]) // STATE_SIZE
+        result.states = numpy.frombuffer(checkpoint[0], numpy.uint8, games * STATE_SIZE).reshape(
+            games, STATE_SIZE).copy()
+        return result
 
 
 class SelfPlay:
