@@ -55,12 +55,12 @@ def loopback_only() -> Iterator[None]:
 
 
 def checked_timeout(value: object, name: str) -> float | None:
-    """`value` as a positive number of seconds, or None for no limit."""
+    """`value` as a positive, finite number of seconds, or None for no limit."""
     if value is None:
         return None
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         raise TypeError(f"{name} must be a number of seconds or None, not {value!r}")
-    if not value > 0 or math.isnan(value):
+    if not 0 < value < math.inf:
         raise ValueError(f"{name} must be a positive number of seconds, not {value!r}")
     return float(value)
 

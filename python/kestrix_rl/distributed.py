@@ -238,7 +238,8 @@ class SelfPlay:
     Each worker reserves `threads` CPUs, its batch's worker threads. The workers must start
     within `start_timeout` seconds, and a cluster with fewer CPUs than they ask for is refused at
     once; None waits as long as it takes, for a cluster that adds nodes on demand. A worker lost
-    during a run is restarted at most `max_restarts` times in that run. Use it as a context
+    during a run is restarted at most `max_restarts` times in that run. `nodes` and `pids` name
+    each worker's node and process, `checkpoints` where it goes on from. Use it as a context
     manager, or call `close()`."""
 
     def __init__(self, num_workers: int, num_envs: int, *, policy: Policy = "random",

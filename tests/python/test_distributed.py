@@ -383,6 +383,11 @@ def test_selfplay_starts_and_stops_its_own_local_cluster_on_loopback(monkeypatch
         assert {r.pid for r in results} <= family(started)
         with pytest.raises(ValueError, match="steps must be at least 1, not 0"):
             play.run(0)
+        with pytest.raises(ValueError, match="steps must be at least 1, not 0"):
+            play.as_completed(0)
+        with pytest.raises(TypeError, match="timeout must be a number of seconds or None, "
+                           "not True"):
+            play.run(5, timeout=True)
     assert not ray.is_initialized()
     for r in results:
         assert r.states.tobytes() == stepped_alone(4, "score", 5, r.worker, 20)[1].tobytes()
@@ -397,8 +402,15 @@ def test_selfplay_starts_and_stops_its_own_local_cluster_on_loopback(monkeypatch
     (dict(policy=3), TypeError, "policy must be a built-in name or callable, not int"),
     (dict(reward_mode="best"), ValueError, "unknown reward mode 'best'"),
     (dict(seed=-1), ValueError, "seed must be 0..18446744073709551615, not -1"),
+    (dict(max_restarts=-1), ValueError, "max_restarts must be at least 0, not -1"),
+    (dict(start_timeout=0), ValueError, "start_timeout must be a positive number of seconds, "
+                                        "not 0"),
+    (dict(start_timeout=float("inf")), ValueError, "start_timeout must be a positive number"),
+    (dict(start_timeout="5"), TypeError, "start_timeout must be a number of seconds or None, "
+                                         "not '5'"),
 ], ids=["no-workers", "float-envs", "bool-threads", "unknown-policy", "uncallable-policy",
-        "reward-mode", "negative-seed"])
+        "reward-mode", "negative-seed", "negative-restarts", "zero-timeout", "endless-timeout",
+        "text-timeout"])
 def test_bad_arguments_are_refused_before_ray_starts(kwargs, exc, message):
     args = {"num_workers": 2, "num_envs": 3, **kwargs}
     with pytest.raises(exc, match=message):
