@@ -257,17 +257,38 @@ class TestTwoNodes:
         assert [node["Alive"] for node in ray.nodes()] == [True, True]
 
 
-@pytest.fixture
-def two_nodes_to_break():
-    """A head and a second node, which a test may kill."""
-    cluster = Cluster(initialize_head=True, head_node_args=dict(NODE, include_dashboard=False))
+# The head finds a lost node dead within about a second, where it would take tens of seconds.
+QUICK_HEALTH_CHECKS = dict(health_check_initial_delay_ms=0, health_check_period_ms=200,
+                           health_check_timeout_ms=200, health_check_failure_threshold=3)
+
+
+@pytest.fixture(scope="class")
+def head_alone():
+    """A head node, to which each test adds a node that it may kill."""
+    cluster = Cluster(initialize_head=True, head_node_args=dict(
+        NODE, include_dashboard=False, _system_config=QUICK_HEALTH_CHECKS))
     try:
-        node = cluster.add_node(**NODE)
         ray.init(address=cluster.address)
-        yield cluster, node
+        yield cluster
     finally:
         ray.shutdown()
         cluster.shutdown()
+
+
+@pytest.fixture
+def doomed(head_alone):
+    """A second node and the PID of its raylet, whose SIGKILL takes the node's workers with it.
+    Afterwards it kills the node if the test did not, and waits for the head to find it dead, so
+    that no later worker is placed there."""
+    node = head_alone.add_node(**NODE)
+    raylet = node.all_processes[ray_constants.PROCESS_TYPE_RAYLET][0].process
+    yield node, raylet.pid
+    if raylet.poll() is None:
+        raylet.kill()
+    until = time.monotonic() + 60
+    while any(n["Alive"] for n in ray.nodes() if n["NodeID"] == node.node_id):
+        assert time.monotonic() < until, "the lost node was never found dead"
+        time.sleep(0.05)
 
 
 def once_marked(directory, pids, *kills):
@@ -288,38 +309,53 @@ def once_marked(directory, pids, *kills):
     return thread
 
 
-def test_lost_workers_and_a_lost_node_replay_their_part_from_their_last_results(
-        two_nodes_to_break, tmp_path):
-    cluster, doomed = two_nodes_to_break
-    head = cluster.head_node.node_id
-    raylet = doomed.all_processes[ray_constants.PROCESS_TYPE_RAYLET][0].process.pid
-    policy = uniform_policy(sleep=0.002, mark=str(tmp_path))
-    with SelfPlay(2, 3, policy=policy, seed=9, record=True) as play:
-        first = play.run(20)
-        assert sorted(r.node == head for r in first) == [False, True]
-        here = next(r for r in first if r.node == head)
-        # Mid-run, at turn 20: the head's worker process and the other node's raylet.
-        killer = once_marked(tmp_path, [r.pid for r in first], here.pid, raylet)
-        second = play.run(300)
-        killer.join()
-        assert [r.restarts for r in second] == [1, 1]
-        assert [r.node for r in second] == [head, head]
-        third = play.run(20)
-        assert [r.restarts for r in third] == [0, 0]
+class TestLosses:
+    def test_lost_workers_and_a_lost_node_replay_their_part_from_their_last_results(
+            self, head_alone, doomed, tmp_path):
+        head, raylet = head_alone.head_node.node_id, doomed[1]
+        policy = uniform_policy(sleep=0.002, mark=str(tmp_path))
+        with SelfPlay(2, 3, policy=policy, seed=9, record=True) as play:
+            first = play.run(20)
+            assert sorted(r.node == head for r in first) == [False, True]
+            here = next(r for r in first if r.node == head)
+            # Mid-run, at turn 20: the head's worker process and the other node's raylet.
+            killer = once_marked(tmp_path, [r.pid for r in first], here.pid, raylet)
+            second = play.run(300)
+            killer.join()
+            assert [r.restarts for r in second] == [1, 1]
+            assert [r.node for r in second] == [head, head]
+            third = play.run(20)
+            assert [r.restarts for r in third] == [0, 0]
 
-        # With no restarts allowed, a lost worker fails the run and puts the other one back;
-        # the next run restarts it.
-        play.max_restarts = 0
-        os.kill(third[0].pid, signal.SIGKILL)
-        with pytest.raises(ray.exceptions.RayActorError) as info:
-            play.run(300)
-        assert info.value.__notes__ == [
-            "SelfPlay: worker 0 was lost 1 times in this run, and max_restarts is 0"]
-        play.max_restarts = 1
-        fourth = play.run(20)
-        assert [r.restarts for r in fourth] == [1, 0]
-    assert_played_alone([first, second, third, fourth], 3, 9, policy=uniform_policy(),
-                        record=True)
+            # With no restarts allowed, a lost worker fails the run and puts the other one back;
+            # the next run restarts it.
+            play.max_restarts = 0
+            os.kill(third[0].pid, signal.SIGKILL)
+            with pytest.raises(ray.exceptions.RayActorError) as info:
+                play.run(300)
+            assert info.value.__notes__ == [
+                "SelfPlay: worker 0 was lost 1 times in this run, and max_restarts is 0"]
+            play.max_restarts = 1
+            fourth = play.run(20)
+            assert [r.restarts for r in fourth] == [1, 0]
+        assert_played_alone([first, second, third, fourth], 3, 9, policy=uniform_policy(),
+                            record=True)
+
+    def test_a_lost_worker_without_room_to_restart_fails_the_run_after_start_timeout(
+            self, head_alone, doomed, tmp_path):
+        head, raylet = head_alone.head_node.node_id, doomed[1]
+        policy = uniform_policy(sleep=0.002, mark=str(tmp_path))
+        # Two workers of two threads fill both nodes: the one on the lost node has nowhere to go.
+        with SelfPlay(2, 2, policy=policy, threads=2, start_timeout=3, seed=3) as play:
+            here = play.nodes.index(head)
+            start = ray.get(play.workers[here].checkpoint.remote())
+            killer = once_marked(tmp_path, play.pids, raylet)
+            with pytest.raises(TimeoutError, match=rf"worker {1 - here} was lost and could not "
+                               r"be restarted within 3 s: CPUs asked for: 2; the cluster has "
+                               r"[24], 0 of them free"):
+                play.run(3000)
+            killer.join()
+            assert ray.get(play.workers[here].checkpoint.remote()) == start
 
 
 # How /proc/net/tcp and tcp6 write 127.0.0.1, ::ffff:127.0.0.1 and ::1.
