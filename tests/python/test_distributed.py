@@ -225,6 +225,8 @@ class TestTwoNodes:
             assert [r.worker for r in first] == [1, 0]
             results = play.as_completed(400)
             fast = next(results)
+            with pytest.raises(RuntimeError, match="another run is going on"):
+                play.run(1)
             results.close()  # while worker 0 plays: its part is cancelled, worker 1's is kept
             results = play.as_completed(20)
             time.sleep(0.5)  # both finish before the first result is asked for
