@@ -22,7 +22,8 @@
 //       def get_state(self, i: int) -> bytes: ...
 //
 // reset, step and choose take the object's exclusive borrow, the other members a shared one;
-// the three release the interpreter lock while they work.
+// the three release the interpreter lock while they work, taking it back between pieces of
+// their work to run the signal handlers (signal_check.h).
 #include "python/vec/py_seat_kestrix.h"
 
 #include <cstdint>
@@ -41,6 +42,7 @@
 #include "python/vec/batch_views.h"
 #include "python/vec/seat_args.h"
 #include "python/vec/seed_arg.h"
+#include "python/vec/signal_check.h"
 #include "python/vec/unlocked.h"
 #include "python/vec/vec_object.h"
 #include "vec/seat_env.h"
@@ -52,6 +54,7 @@ namespace {
 using kestrix::policy::Opponent;
 using kestrix::vec::BatchBuffers;
 using kestrix::vec::SeatEnv;
+using kestrix::vec::StopCheck;
 
 PySeatKestrix* as_seat(PyObject* obj) { return as_batch<SeatEnv>(obj); }
 
@@ -88,6 +91,41 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// Runs play(stop) (a long call over the games of the batch `env`, with the check `stop` asked
+// between its pieces) without the interpreter lock; the number of games it reached, or empty
+// with an error set: a C++ failure, or what stopped the call, with the note `stopped` of the
+// games reached and of all.
+template <class Play>
+std::optional<std::size_t> play_long(SeatEnv& env, const char* stopped, Play play) {
+  SignalCheck signals;
+  const auto reached = unlocked([&] { return play(signals.check()); });
+  if (!reached || !PyErr_Occurred()) return reached;
+  with_stop_note(stopped, *reached, env.size());
+  return std::nullopt;
+}
+
+constexpr const char* RESET_STOPPED =
+    "SeatKestrix.reset() stopped after starting the first %zu of %zu games anew; the others were "
+    "left as they were";
+constexpr const char* STEP_STOPPED =
+    "SeatKestrix.step() stopped after playing the first %zu of %zu games; the others were left "
+    "as they were";
+constexpr const char* CHOOSE_STOPPED =
+    "SeatKestrix.choose() stopped after choosing for the first %zu of %zu games";
+
+PyObject* reset(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  std::optional<std::uint64_t> seed;
+  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
+  auto* self = as_seat(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  SeatEnv& env = *self->env;
+  const auto restarted =
+      play_long(env, RESET_STOPPED, [&](StopCheck stop) { return env.reset(seed, stop); });
+  if (!restarted) return nullptr;
+  Py_RETURN_NONE;
+}
+
 constexpr const char* STEP_PARAMS[] = {"actions"};
 constexpr Signature STEP = {"SeatKestrix.step()", STEP_PARAMS};
 
@@ -97,7 +135,20 @@ PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyO
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  if (!play_actions(*self, arg)) return nullptr;
+  SeatEnv& env = *self->env;
+  ActionBuffer actions;
+  if (!read_actions(*self, arg, actions)) return nullptr;
+  std::optional<std::size_t> illegal;
+  const auto played = play_long(env, STEP_STOPPED, [&](StopCheck stop) {
+    const auto stepped = env.step({self->actions.get(), env.size()}, stop);
+    illegal = stepped.illegal;
+    return stepped.played;
+  });
+  if (!played) return nullptr;
+  if (illegal) {
+    raise_illegal(actions, *illegal);
+    return nullptr;
+  }
   Py_RETURN_NONE;
 }
 
@@ -119,7 +170,9 @@ PyObject* choose(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObjec
   Ref bytes(PyBytes_FromStringAndSize(nullptr, size));
   if (!bytes) return nullptr;
   auto* out = reinterpret_cast<std::uint32_t*>(PyBytes_AS_STRING(bytes.get()));
-  if (!unlocked([&] { return (env.choose(*opponent, out), true); })) return nullptr;
+  const auto chosen = play_long(env, CHOOSE_STOPPED,
+                                [&](StopCheck stop) { return env.choose(*opponent, out, stop); });
+  if (!chosen) return nullptr;
   Ref view(PyMemoryView_FromObject(bytes.get()));
   return view ? PyObject_CallMethod(view.get(), "cast", "s", "I") : nullptr;
 }
@@ -128,20 +181,24 @@ constexpr const char* INDEX_PARAMS[] = {"i"};
 constexpr Signature GET_STATE = {"SeatKestrix.get_state()", INDEX_PARAMS};
 
 PyMethodDef METHODS[] = {
-    {"reset", as_method(reset_batch<SeatEnv>), METH_VARARGS | METH_KEYWORDS,
+    {"reset", as_method(reset), METH_VARARGS | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew, the built-in moves before each "
      "learner's first played. A seed restarts every game's random stream, game i's from "
-     "seed + i."},
+     "seed + i. Stopped by a signal as step, having started the first games anew."},
     {"step", as_method(step_batch), METH_FASTCALL | METH_KEYWORDS,
      "step($self, actions)\n--\n\nPlays actions[i] in game i, for its agent to move: any buffer "
      "of num_envs integers, each marked in that game's action_mask. Every action is checked "
      "before any is played. Then the built-in opponents move until a seat the caller plays is to "
      "move again; an ended game is recorded in rewards, ended, outcomes, final_seat and "
-     "final_planes and started again."},
+     "final_planes and started again. An exception of a signal handler (KeyboardInterrupt on "
+     "Ctrl-C) stops the step between two of its pieces of about 10 ms: the first games, as many "
+     "as the exception's note says, have been stepped, and the others are as they were, with "
+     "rewards 0 and ended False."},
     {"choose", as_method(choose), METH_FASTCALL | METH_KEYWORDS,
      "choose($self, opponent)\n--\n\nThe action that the built-in opponent ('random' or "
      "'greedy') would play for each game's agent to move, drawn from that game's stream: a "
-     "(num_envs,) uint32 memoryview of its own."},
+     "(num_envs,) uint32 memoryview of its own. Stopped by a signal as step, its choices lost "
+     "and the streams of the first games moved on."},
     {"get_state", as_method(get_state_of<SeatEnv, GET_STATE>), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
     {nullptr, nullptr, 0, nullptr},

@@ -17,7 +17,6 @@
 #include "python/ref.h"
 #include "python/reward_modes.h"
 #include "python/vec/action_buffer.h"
-#include "python/vec/seed_arg.h"
 #include "python/vec/unlocked.h"
 #include "vec/seat_env.h"
 #include "vec/vec_env.h"
@@ -96,35 +95,22 @@ void dealloc_batch(PyObject* obj) {
   Py_DECREF(type);
 }
 
+// Reads the actions of the buffer `arg`, one per game, into the batch's scratch; false with the
+// buffer's error set.
 template <class Env>
-PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  std::optional<std::uint64_t> seed;
-  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
-  auto* self = as_batch<Env>(obj);
-  const ExclusiveBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  if (!unlocked([&] { return (self->env->reset(seed), true); })) return nullptr;
-  Py_RETURN_NONE;
+bool read_actions(BatchObject<Env>& self, PyObject* arg, ActionBuffer& actions) {
+  if (!actions.open(arg, self.env->size())) return false;
+  actions.read(self.actions.get());
+  return true;
 }
 
-// Plays the actions of the buffer `arg` in the batch of `self`, whose exclusive borrow the caller
-// holds; false with an error set: the buffer's, or ValueError naming the first game whose action
-// is illegal, when no game has changed.
-template <class Env>
-bool play_actions(BatchObject<Env>& self, PyObject* arg) {
-  Env& env = *self.env;
-  ActionBuffer actions;
-  if (!actions.open(arg, env.size())) return false;
-  actions.read(self.actions.get());
-  const auto illegal = unlocked([&] { return env.step({self.actions.get(), env.size()}); });
-  if (!illegal) return false;
-  if (!*illegal) return true;
-  Ref value(actions.item(**illegal));
-  if (!value) return false;
+// Raises ValueError naming game i, whose entry of `actions` is illegal, when no game has changed.
+inline void raise_illegal(const ActionBuffer& actions, std::size_t i) {
+  Ref value(actions.item(i));
+  if (!value) return;
   PyErr_Format(PyExc_ValueError,
                "Illegal action %R for game %zu: not marked in its action_mask; no game was changed",
-               value.get(), **illegal);
-  return false;
+               value.get(), i);
 }
 
 // Game index `arg` of the batch, or empty with an error set: the conversion errors of an
