@@ -61,34 +61,33 @@ PySeatKestrix* as_seat(PyObject* obj) { return as_batch<SeatEnv>(obj); }
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"num_envs", "opponents", "seat", "reward_mode",
                                    "threads",  "seed",      nullptr};
-  Py_ssize_t num_envs = 0;
+  PyObject* num_envs_arg = nullptr;
   PyObject* opponents_arg = nullptr;
   PyObject* seat_arg = Py_None;
   const char* mode_text = "score";
-  Py_ssize_t threads = 1;
+  PyObject* threads_arg = nullptr;
   PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|$OOsnO:SeatKestrix",
-                                   const_cast<char**>(keywords), &num_envs, &opponents_arg,
-                                   &seat_arg, &mode_text, &threads, &seed_arg)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOsOO:SeatKestrix",
+                                   const_cast<char**>(keywords), &num_envs_arg, &opponents_arg,
+                                   &seat_arg, &mode_text, &threads_arg, &seed_arg)) {
     return nullptr;
   }
-  if (num_envs < 1) return PyErr_Format(PyExc_ValueError, "num_envs must be at least 1");
-  if (threads < 1) return PyErr_Format(PyExc_ValueError, "threads must be at least 1");
+  const auto games = read_count(num_envs_arg, "num_envs", 1);
+  if (!games) return nullptr;
   const auto mode = reward_mode_named(mode_text);
   if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
   SeatEnv::Roles roles = {Opponent::Random, Opponent::Random, Opponent::Random};
   if (opponents_arg != nullptr && !read_roles(opponents_arg, roles)) return nullptr;
   std::optional<std::size_t> seat;
   if (!read_seat(seat_arg, seat)) return nullptr;
+  const auto threads = read_count(threads_arg, "threads", 1);
+  if (!threads) return nullptr;
   std::optional<std::uint64_t> seed;
   if (!read_seed(seed_arg, seed)) return nullptr;
   if (!seed) seed = device_seed();
   if (!seed) return nullptr;
-
-  const auto games = static_cast<std::size_t>(num_envs);
-  return new_batch_object<SeatEnv>(type, games, [&] {
-    return make_env<SeatEnv>(games, *mode, roles, seat, static_cast<std::size_t>(threads), *seed);
-  });
+  return new_batch_object<SeatEnv>(
+      type, *games, [&] { return make_env<SeatEnv>(*games, *mode, roles, seat, *threads, *seed); });
 }
 
 // Runs play(stop) (a long call over the games of the batch `env`, with the check `stop` asked

@@ -59,18 +59,20 @@ using kestrix::vec::VecEnv;
 
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"num_envs", "reward_mode", "threads", "seed", nullptr};
-  Py_ssize_t num_envs = 0;
+  PyObject* num_envs_arg = nullptr;
   const char* mode_text = "score";
-  Py_ssize_t threads = 1;
+  PyObject* threads_arg = nullptr;
   PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|$snO:VecKestrix", const_cast<char**>(keywords),
-                                   &num_envs, &mode_text, &threads, &seed_arg)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$sOO:VecKestrix", const_cast<char**>(keywords),
+                                   &num_envs_arg, &mode_text, &threads_arg, &seed_arg)) {
     return nullptr;
   }
-  if (num_envs < 1) return PyErr_Format(PyExc_ValueError, "num_envs must be at least 1");
-  if (threads < 1) return PyErr_Format(PyExc_ValueError, "threads must be at least 1");
+  const auto games = read_count(num_envs_arg, "num_envs", 1);
+  if (!games) return nullptr;
   const auto mode = reward_mode_named(mode_text);
   if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
+  const auto threads = read_count(threads_arg, "threads", 1);
+  if (!threads) return nullptr;
   std::optional<std::uint64_t> seed;
   if (!read_seed(seed_arg, seed)) return nullptr;
   if (!seed) {
@@ -78,11 +80,8 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!drawn) return nullptr;
     seed = *drawn;
   }
-
-  const auto games = static_cast<std::size_t>(num_envs);
-  return new_batch_object<VecEnv>(type, games, [&] {
-    return make_env<VecEnv>(games, *mode, static_cast<std::size_t>(threads), *seed);
-  });
+  return new_batch_object<VecEnv>(type, *games,
+                                  [&] { return make_env<VecEnv>(*games, *mode, *threads, *seed); });
 }
 
 PyObject* reset(PyObject* obj, PyObject* args, PyObject* kwargs) {
@@ -150,30 +149,31 @@ PyObject* play_long(PyObject* obj, const char* name, std::size_t steps, Play pla
 PyObject* step_random(PyObject* obj, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"seed", "steps", nullptr};
   PyObject* seed_arg = Py_None;
-  Py_ssize_t steps = 1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|On:step_random", const_cast<char**>(keywords),
-                                   &seed_arg, &steps)) {
+  PyObject* steps_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:step_random", const_cast<char**>(keywords),
+                                   &seed_arg, &steps_arg)) {
     return nullptr;
   }
   std::optional<std::uint64_t> seed;
   if (!read_seed(seed_arg, seed)) return nullptr;
-  if (steps < 1) return PyErr_Format(PyExc_ValueError, "steps must be at least 1, not %zd", steps);
-  const auto turns = static_cast<std::size_t>(steps);
-  return play_long(obj, "VecKestrix.step_random()", turns,
-                   [&](VecEnv& env, StopCheck stop) { return env.step_random(seed, turns, stop); });
+  const auto steps = read_count(steps_arg, "steps", 1);
+  if (!steps) return nullptr;
+  return play_long(obj, "VecKestrix.step_random()", *steps, [&](VecEnv& env, StopCheck stop) {
+    return env.step_random(seed, *steps, stop);
+  });
 }
 
 PyObject* step_greedy(PyObject* obj, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"steps", nullptr};
-  Py_ssize_t steps = 1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|n:step_greedy", const_cast<char**>(keywords),
-                                   &steps)) {
+  PyObject* steps_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:step_greedy", const_cast<char**>(keywords),
+                                   &steps_arg)) {
     return nullptr;
   }
-  if (steps < 1) return PyErr_Format(PyExc_ValueError, "steps must be at least 1, not %zd", steps);
-  const auto turns = static_cast<std::size_t>(steps);
-  return play_long(obj, "VecKestrix.step_greedy()", turns,
-                   [&](VecEnv& env, StopCheck stop) { return env.step_greedy(turns, stop); });
+  const auto steps = read_count(steps_arg, "steps", 1);
+  if (!steps) return nullptr;
+  return play_long(obj, "VecKestrix.step_greedy()", *steps,
+                   [&](VecEnv& env, StopCheck stop) { return env.step_greedy(*steps, stop); });
 }
 
 PyMethodDef METHODS[] = {

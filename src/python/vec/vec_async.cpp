@@ -135,14 +135,9 @@ PyObject* recv(PyObject* obj, PyObject* args, PyObject* kwargs) {
   }
   std::size_t count = flying;
   if (size_arg != Py_None) {
-    const auto size = to_size(size_arg, "batch_size");
+    const auto size = to_int_in(size_arg, "batch_size", 1, flying);
     if (!size) return nullptr;
-    if (*size < 1 || *size > flying) {
-      PyErr_Format(PyExc_ValueError, "batch_size must be 1 to %zu, the games in flight, not %zu",
-                   flying, *size);
-      return nullptr;
-    }
-    count = *size;
+    count = static_cast<std::size_t>(*size);
   }
   SignalCheck signals;
   const auto ids = unlocked([&] { return env.recv(count, signals.check()); });

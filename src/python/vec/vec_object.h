@@ -113,18 +113,34 @@ inline void raise_illegal(const ActionBuffer& actions, std::size_t i) {
                value.get(), i);
 }
 
-// Game index `arg` of the batch, or empty with an error set: the conversion errors of an
-// unsigned integer (with their note), or IndexError past the last game.
+// An integer argument that counts something, at least 1, or `absent` where it was not given.
+inline std::optional<std::size_t> read_count(PyObject* arg, const char* name, std::size_t absent) {
+  if (arg == nullptr) return absent;
+  const auto value = to_int_in(arg, name, 1);
+  if (!value) return std::nullopt;
+  return static_cast<std::size_t>(*value);
+}
+
+// Game index `arg` of the batch, or empty with an error set: the TypeError of to_int_in, or
+// IndexError naming the index and the batch's size.
 template <class Env>
 std::optional<std::size_t> game_index(const BatchObject<Env>& self, PyObject* arg) {
-  const auto i = to_size(arg, "i");
-  if (!i) return std::nullopt;
-  if (*i >= self.env->size()) {
-    PyErr_Format(PyExc_IndexError, "Game index %zu out of range for a batch of %zu games", *i,
-                 self.env->size());
+  if (PyBool_Check(arg) || !PyIndex_Check(arg)) {
+    to_int_in(arg, "i", 0);  // raises its TypeError
     return std::nullopt;
   }
-  return i;
+  Ref index(PyNumber_Index(arg));
+  if (!index) return std::nullopt;
+  const std::size_t games = self.env->size();
+  const std::size_t i = PyLong_AsSize_t(index.get());
+  if (i == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+  } else if (i < games) {
+    return i;
+  }
+  PyErr_Format(PyExc_IndexError, "Game index %S out of range for a batch of %zu games", index.get(),
+               games);
+  return std::nullopt;
 }
 
 // Game i's byte form as a new bytes object, or null with an error set.
