@@ -79,6 +79,23 @@ def seat_step():
     return note, caught
 
 
+def seat_reset():
+    # A reset of 8192 games whose learners move last, after three greedy opponents, stopped: the
+    # first games have started anew as a twin batch's, the others are as they were.
+    batch, twin = (SeatKestrix(8192, opponents=("greedy",) * 3, seat=3, threads=1, seed=11)
+                   for _ in range(2))
+    before = [game_rows(batch, i) for i in range(8192)]
+    note, caught = stopped(lambda: batch.reset(seed=5))
+    found = re.fullmatch(r"SeatKestrix\.reset\(\) stopped after starting the first (\d+) of 8192 "
+                         r"games anew; the others were left as they were", note)
+    assert found, note
+    restarted = int(found[1])
+    twin.reset(seed=5)
+    for i in range(8192):
+        assert game_rows(batch, i) == (game_rows(twin, i) if i < restarted else before[i]), i
+    return note, caught
+
+
 def recv():
     # A wait for games whose worker gets next to no processor time: a busy process has the
     # worker's one processor, where the worker runs only when nothing else would, and the games
@@ -121,6 +138,7 @@ calls = {
     "step_random": lambda: turns_of_every_game(lambda b, k: b.step_random(steps=k)),
     "step_greedy": lambda: turns_of_every_game(lambda b, k: b.step_greedy(steps=k)),
     "seat_step": seat_step,
+    "seat_reset": seat_reset,
     "recv": recv,
 }
 note, caught = calls[kind]()
@@ -128,17 +146,20 @@ print(json.dumps({"note": note, "caught": caught}))
 """
 
 
-@pytest.mark.parametrize("kind, threads", [
-    ("step_random", 1), ("step_random", 4), ("step_greedy", 2), ("seat_step", 1),
-    pytest.param("recv", 1, marks=pytest.mark.skipif(not hasattr(os, "sched_setscheduler"),
-                                                     reason="needs Linux's scheduler calls")),
+# (call, threads, seconds between the line and the signal: less for the shorter calls).
+@pytest.mark.parametrize("kind, threads, delay", [
+    ("step_random", 1, 0.1), ("step_random", 4, 0.1), ("step_greedy", 2, 0.1),
+    ("seat_step", 1, 0.1), ("seat_reset", 1, 0.03),
+    pytest.param("recv", 1, 0.1, marks=pytest.mark.skipif(not hasattr(os, "sched_setscheduler"),
+                                                          reason="needs Linux's scheduler calls")),
 ])
-def test_sigint_stops_a_long_call_within_a_second_and_leaves_the_batch_consistent(kind, threads):
+def test_sigint_stops_a_long_call_within_a_second_and_leaves_the_batch_consistent(kind, threads,
+                                                                                  delay):
     child = subprocess.Popen([sys.executable, "-c", CHILD, kind, str(threads)],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "entered\n", child.communicate(timeout=60)[1]
-        time.sleep(0.1)
+        time.sleep(delay)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         out, err = child.communicate(timeout=60)
