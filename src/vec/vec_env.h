@@ -2,8 +2,9 @@
 // call. Between calls every game waits for a real decision: agents that are finished are passed
 // on the spot (the engine's pass), and a game that ends is reported and started again. The work
 // of a call is spread over a pool of worker threads; each game's result depends only on that
-// game and the call's arguments, never on the thread count. After construction a step allocates
-// nothing.
+// game and the call's arguments, never on the thread count. Calls of many turns are played in
+// pieces, between which their caller can stop them (pieces.h). After construction a step
+// allocates nothing.
 //
 // Games can also be played asynchronously: send() hands some games their actions, worker
 // threads of their own play them in the background (see StepQueues), and recv() returns games
