@@ -5,7 +5,8 @@
 // next games in index order. So a stopped call leaves every game at the end of a turn, all of
 // them at the same turn or the first ones one turn further. Each piece after the first asks
 // whether to stop while the helpers start on it, so that the question keeps no helper waiting
-// (it may wait for the interpreter lock); a stop comes after that piece.
+// (it may wait for the interpreter lock), unless the last question took long; a stop comes
+// after that piece.
 #pragma once
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 namespace kestrix::vec {
 
 inline constexpr std::chrono::nanoseconds PIECE_TIME = std::chrono::milliseconds(10);
+inline constexpr int ASK_SPACING = 10;
 
 // Asked between the pieces of a long call whether to stop it; refers to a callable that must
 // outlive it. An empty one never stops.
@@ -106,8 +108,13 @@ inline Piece next_piece(const Progress& done, std::size_t budget, std::size_t ga
 template <class Play>
 Progress play_in_pieces(WorkerPool& pool, Pacer& pacer, std::size_t games, std::size_t steps,
                         const StopCheck& stop, Play play) {
+  using Clock = std::chrono::steady_clock;
   Progress done;
   bool stopping = false;
+  // Asking may wait for the interpreter lock, which another busy thread can hold for
+  // milliseconds, while the caller's share of the piece waits: so a question waits for
+  // ASK_SPACING times as long as the last one took before it is asked again.
+  auto ask_from = Clock::time_point::min();
   for (bool first = true; done.turns < steps && !stopping; first = false) {
     const Piece piece = next_piece(done, pacer.turns(), games, steps, pool.size());
     auto task = [&](std::size_t from, std::size_t to) {
@@ -120,20 +127,21 @@ Progress play_in_pieces(WorkerPool& pool, Pacer& pacer, std::size_t games, std::
     // with workers idle while the last chunks finish.
     const std::size_t chunk =
         std::max<std::size_t>(1, WorkerPool::chunk_for(count, pool.size()) / piece.turns);
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     auto asked = start;
     auto ask = [&] {
       stopping = stop();
-      asked = std::chrono::steady_clock::now();
+      asked = Clock::now();
+      ask_from = asked + ASK_SPACING * (asked - start);
     };
-    if (first || !stop) {
+    if (first || !stop || start < ask_from) {
       pool.run(count, chunk, task);
     } else {
       pool.run(count, chunk, task, ask);
     }
     // On one thread the question held up the piece, and is no part of its play.
     const auto from = pool.size() == 1 ? asked : start;
-    pacer.timed(count * piece.turns, std::chrono::steady_clock::now() - from);
+    pacer.timed(count * piece.turns, Clock::now() - from);
     done = piece.end == games ? Progress{done.turns + piece.turns, 0}
                               : Progress{done.turns, piece.end};
   }

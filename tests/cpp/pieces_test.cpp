@@ -1,5 +1,6 @@
 // The pieces of a long call: their shapes, the pacing from timed pieces, every game's turns
-// played once and in order, and a stop that leaves the call at the end of a piece.
+// played once and in order, a stop that leaves the call at the end of a piece, and questions
+// spaced by their length.
 #include "vec/pieces.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "vec/worker_pool.h"
@@ -115,6 +117,26 @@ TEST(pieces, a_stop_ends_the_call_after_the_piece_it_was_asked_in) {
       EXPECT_EQ(pieces, 4u) << "whole turns, four pieces";
     }
   }
+}
+
+// A question that takes 2 ms, as one waiting for a busy interpreter lock: the next waits for ten
+// times that, where pieces of a game's turn would otherwise ask it every 50 us.
+TEST(pieces, a_slow_question_is_asked_again_only_after_ten_times_its_length) {
+  WorkerPool pool(1);
+  Pacer pacer(microseconds(50), 1, microseconds(1));
+  int asked = 0;
+  auto slow = [&] {
+    ++asked;
+    std::this_thread::sleep_for(milliseconds(2));
+    return false;
+  };
+  const auto start = std::chrono::steady_clock::now();
+  play_in_pieces(pool, pacer, 1, 1000, StopCheck(slow), [](std::size_t, std::size_t, std::size_t) {
+    std::this_thread::sleep_for(microseconds(50));
+  });
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(asked, 2);
+  EXPECT_LE(asked, 1 + took / milliseconds(20));
 }
 
 }  // namespace
