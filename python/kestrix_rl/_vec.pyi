@@ -28,11 +28,15 @@ class VecKestrix:
         batch's own sequence is used. With steps=K each game plays K turns in the one call, as K
         calls would with the seeds seed, seed + 1, ..., or the next K of the sequence. Returns
         (rewards, ended) as step, over the K turns: the sum of the rewards of the episodes that
-        ended, and whether any did."""
+        ended, and whether any did. An exception of a signal handler (KeyboardInterrupt on
+        Ctrl-C) stops the call between two of its pieces of about 10 ms: the turns played stay
+        played, with rewards and ended for them and the sequence past the seeds they drew, and
+        the exception's note says how many every game played (in a batch whose one turn outlasts
+        a piece, the first games may have played one more)."""
     def step_greedy(self, steps: int = 1) -> tuple[memoryview, memoryview]:
         """Plays the choice of the built-in greedy opponent in every game, as SeatKestrix's
-        opponents play it; with steps=K, K turns in the one call. Returns (rewards, ended) as
-        step_random."""
+        opponents play it; with steps=K, K turns in the one call. Returns (rewards, ended) and
+        stops on a signal as step_random."""
     def send(self, actions: Any, ids: Any) -> None:
         """Sends game ids[k] to play actions[k], for every k, and returns at once: worker
         threads play them while the caller goes on. ids and actions are buffers of integers, as
@@ -40,12 +44,14 @@ class VecKestrix:
         game is sent. Until recv() returns it a game is in flight: its rows change under the
         caller, and only send, recv, reset and the views may be used."""
     def recv(self, batch_size: int | None = None) -> tuple[memoryview, memoryview, memoryview]:
-        """Waits until batch_size of the games in flight (all of them by default) are played
-        and returns (ids, legal_actions, legal_offsets): the games' indices, in the order the
+        """Waits until batch_size of the games in flight (all of them by default) are played and
+        returns (ids, legal_actions, legal_offsets): the games' indices, in the order the
         workers finished them, and their legal actions, the k-th's at
         legal_actions[legal_offsets[k]:legal_offsets[k + 1]]. The three are rewritten by the
         next recv. The batch's rows, rewards, ended and actions of those games are those of the
-        turn they played. Once every game sent has been received the batch is as after step."""
+        turn they played. Once every game sent has been received the batch is as after step. An
+        exception of a signal handler (KeyboardInterrupt on Ctrl-C) stops the wait within about
+        10 ms, receiving no game: the games stay in flight for the next recv."""
     def get_state(self, i: int) -> bytes:
         """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
     def get_states(self) -> memoryview:
@@ -127,17 +133,22 @@ class SeatKestrix:
     ) -> SeatKestrix: ...
     def reset(self, seed: int | None = None) -> None:
         """Starts every game anew, the built-in moves before each learner's first played. A seed
-        restarts every game's random stream, game i's from seed + i."""
+        restarts every game's random stream, game i's from seed + i. Stopped by a signal as
+        step, having started the first games anew."""
     def step(self, actions: Any) -> None:
         """Plays actions[i] in game i, for its agent to move: any buffer of num_envs integers,
         each marked in that game's action_mask. Every action is checked before any is played.
-        Then the built-in opponents move until a seat the caller plays is to move again; an ended
-        game is recorded in rewards, ended, outcomes, final_seat and final_planes and started
-        again."""
+        Then the built-in opponents move until a seat the caller plays is to move again; an
+        ended game is recorded in rewards, ended, outcomes, final_seat and final_planes and
+        started again. An exception of a signal handler (KeyboardInterrupt on Ctrl-C) stops the
+        step between two of its pieces of about 10 ms: the first games, as many as the
+        exception's note says, have been stepped, and the others are as they were, with rewards
+        0 and ended False."""
     def choose(self, opponent: str) -> memoryview:
         """The action that the built-in opponent ('random' or 'greedy') would play for each
         game's agent to move, drawn from that game's stream: a (num_envs,) uint32 memoryview of
-        its own."""
+        its own. Stopped by a signal as step, its choices lost and the streams of the first
+        games moved on."""
     def get_state(self, i: int) -> bytes:
         """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
     def save(self) -> None:

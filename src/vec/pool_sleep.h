@@ -15,18 +15,24 @@
 
 namespace kestrix::vec {
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 class PoolSleep {
  public:
-  // Sleeps until changed() holds; returns at once where it holds already. changed() reads the
-  // atomics that a thread changes before it calls wake_all().
+  // Sleeps until changed() holds, or `deadline` passes; returns at once where it holds
+  // already. changed() reads the atomics that a thread changes before it calls wake_all().
   template <class Changed>
-  void sleep_until(Changed changed) {
+  void sleep_until(Changed changed, Deadline deadline = Deadline::max()) {
     std::unique_lock lock(mutex_);
     sleepers_.fetch_add(1);
     // With the fence of wake_all: either the waker sees this sleeper, or this sleeper sees the
     // change.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    while (!changed()) woken_.wait(lock);
+    if (deadline == Deadline::max()) {
+      while (!changed()) woken_.wait(lock);
+    } else {
+      woken_.wait_until(lock, deadline, changed);
+    }
     sleepers_.fetch_sub(1);
   }
 
@@ -75,22 +81,22 @@ inline void relax() {
 // threads now and then, since a pool may have more threads than the machine has free cores;
 // then sleeps in `sleep` until woken. Between polls it pauses rather than gives way each time:
 // a yield is a system call, which would put microseconds between new work and the thread that
-// waits for it.
+// waits for it. Past `deadline` it returns `old` if nothing has changed.
 template <class T>
 T wait_for_change(const std::atomic<T>& value, T old, std::chrono::nanoseconds poll,
-                  PoolSleep& sleep) {
-  const auto deadline = std::chrono::steady_clock::now() + poll;
+                  PoolSleep& sleep, Deadline deadline = Deadline::max()) {
+  const auto polled = std::chrono::steady_clock::now() + poll;
   for (unsigned i = 1;; ++i) {
     const T now = value.load(std::memory_order_acquire);
     if (now != old) return now;
     relax();
     if (i % 64 == 0) {
-      if (std::chrono::steady_clock::now() > deadline) break;
+      if (std::chrono::steady_clock::now() > std::min(polled, deadline)) break;
       std::this_thread::yield();
     }
   }
   T now = old;
-  sleep.sleep_until([&] { return (now = value.load(std::memory_order_acquire)) != old; });
+  sleep.sleep_until([&] { return (now = value.load(std::memory_order_acquire)) != old; }, deadline);
   return now;
 }
 

@@ -14,11 +14,18 @@ constexpr std::array<RewardMode, SeatEnv::NUM_MODES> MODES = {
     RewardMode::Score, RewardMode::WinShare, RewardMode::Rank};
 static_assert(static_cast<std::size_t>(MODES[1]) == 1 && static_cast<std::size_t>(MODES[2]) == 2);
 
+// A game's step (the caller's action and the opponents' turns up to the next decision) and each
+// opponent's choice on one thread, before any is timed: a little longer than with greedy
+// opponents, so that a first piece errs short.
+constexpr auto PLAY_TIME = std::chrono::microseconds(100);
+constexpr auto RANDOM_CHOICE = std::chrono::microseconds(2);
+constexpr auto GREEDY_CHOICE = std::chrono::microseconds(20);
+
 }  // namespace
 
 SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
                  std::optional<std::size_t> seat, std::size_t threads, std::uint64_t seed,
-                 Vectors vectors)
+                 Vectors vectors, std::chrono::nanoseconds piece)
     : mode_(mode),
       roles_(roles),
       seat_(seat),
@@ -34,7 +41,10 @@ SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
       fill_masks_(masks_filler(vectors)),
       write_planes_(plane_writer(vectors)),
       chunk_(WorkerPool::chunk_for(games, WorkerPool::workers_for(threads, games))),
-      pool_(WorkerPool::workers_for(threads, games)) {
+      pool_(WorkerPool::workers_for(threads, games)),
+      play_pacer_(PLAY_TIME, pool_.size(), piece),
+      choose_pacers_{Pacer(RANDOM_CHOICE, pool_.size(), piece),
+                     Pacer(GREEDY_CHOICE, pool_.size(), piece)} {
   if (seat_ && *seat_ >= NUM_AGENTS) index_out_of_range("Learner seat", *seat_, NUM_AGENTS);
   streams_.reserve(games);
   for (std::size_t i = 0; i < games; ++i) streams_.emplace_back(seed + i, 0);
@@ -50,10 +60,23 @@ template <class Play>
 void SeatEnv::for_each_game(BatchBuffers::Round round, Play play) {
   buffers_.begin_presenting(round);
   pool_.for_each(size(), chunk_, play);
-  end_round();
+  end_round(size());
 }
 
-void SeatEnv::end_round() {
+template <class Each>
+std::size_t SeatEnv::in_pieces(Pacer& pacer, const StopCheck& stop, Each each) {
+  return play_in_pieces(pool_, pacer, size(), 1, stop,
+                        [&](std::size_t i, std::size_t, std::size_t) { each(i); })
+      .finished(1, size());
+}
+
+void SeatEnv::end_round(std::size_t first) {
+  if (first < size()) {
+    auto present = [&](std::size_t k) {
+      buffers_.present(first + k, games_[first + k], frames_[first + k]);
+    };
+    pool_.for_each(size() - first, WorkerPool::chunk_for(size() - first, threads()), present);
+  }
   if (!buffers_.end_presenting()) return;
   buffers_.index_legal();
   for (std::size_t i = 0; i < size(); ++i) buffers_.copy_legal(i);
@@ -137,38 +160,42 @@ void SeatEnv::clear_results() {
   std::fill(outcomes_.begin(), outcomes_.end(), 0.0f);
 }
 
-void SeatEnv::reset(std::optional<std::uint64_t> seed) {
-  if (seed) {
-    for (std::size_t i = 0; i < size(); ++i) streams_[i] = RandomStream(*seed + i, 0);
-  }
+// A stopped reset leaves the games it did not reach as they were, streams and all.
+std::size_t SeatEnv::reset(std::optional<std::uint64_t> seed, const StopCheck& stop) {
   clear_results();
-  for_each_game(BatchBuffers::Round::EveryGame, [this](std::size_t i) {
+  buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
+  const std::size_t restarted = in_pieces(play_pacer_, stop, [&](std::size_t i) {
+    if (seed) streams_[i] = RandomStream(*seed + i, 0);
     restart(i);
     advance(i);
     buffers_.present(i, games_[i], frames_[i]);
   });
+  end_round(restarted);
+  return restarted;
 }
 
-std::optional<std::size_t> SeatEnv::step(std::span<const std::uint32_t> actions) {
+SeatEnv::Stepped SeatEnv::step(std::span<const std::uint32_t> actions, const StopCheck& stop) {
   if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
   refresh();
   for (std::size_t i = 0; i < size(); ++i) {
-    if (!buffers_.is_legal(i, actions[i])) return i;
+    if (!buffers_.is_legal(i, actions[i])) return {i, 0};
   }
   clear_results();
-  for_each_game(BatchBuffers::Round::EveryGame, [&](std::size_t i) { play(i, actions[i]); });
-  return std::nullopt;
+  buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
+  const std::size_t played =
+      in_pieces(play_pacer_, stop, [&](std::size_t i) { play(i, actions[i]); });
+  end_round(played);
+  return {std::nullopt, played};
 }
 
 // A random choice draws from the game's legal list where the buffers hold it, which is the
 // same draw as the opponent's own.
-void SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out) {
-  auto choose_one = [&](std::size_t i) {
+std::size_t SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out, const StopCheck& stop) {
+  return in_pieces(choose_pacers_[static_cast<std::size_t>(opponent)], stop, [&](std::size_t i) {
     out[i] = opponent == policy::Opponent::Random
                  ? buffers_.draw_legal(i, games_[i], frames_[i], streams_[i])
                  : opponents_.act(opponent, games_[i], frames_[i], streams_[i]);
-  };
-  pool_.for_each(size(), chunk_, choose_one);
+  });
 }
 
 void SeatEnv::save() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "policy/opponent.h"
 #include "vec/batch_buffers.h"
 #include "vec/frame_cells.h"
+#include "vec/pieces.h"
 #include "vec/plane_bytes.h"
 #include "vec/random_stream.h"
 #include "vec/vectors.h"
@@ -47,9 +49,11 @@ class SeatEnv {
 
   // `seat` fixes the learner's seat in every game; without it, each game draws one at every
   // start. Game i's stream starts from seed + i. The hot loops run the code for `vectors`,
-  // which the processor must have; tests choose each width.
+  // which the processor must have; tests choose each width, and the time of a piece of a long
+  // call.
   SeatEnv(std::size_t games, RewardMode mode, const Roles& roles, std::optional<std::size_t> seat,
-          std::size_t threads, std::uint64_t seed, Vectors vectors = widest_supported());
+          std::size_t threads, std::uint64_t seed, Vectors vectors = widest_supported(),
+          std::chrono::nanoseconds piece = PIECE_TIME);
 
   std::size_t size() const { return games_.size(); }
   RewardMode reward_mode() const { return mode_; }
@@ -74,15 +78,25 @@ class SeatEnv {
   const std::uint8_t* final_seat() const { return final_seat_.data(); }
   const std::uint8_t* final_planes() const { return final_planes_.get(); }
 
+  // The long calls below play the games in pieces (pieces.h): once stop() answers true a call
+  // ends after the piece being played, having played games 0 to n - 1 and left the others as
+  // they were, and returns n.
+
   // Starts every game anew; a seed restarts every game's stream, game i's from seed + i.
-  void reset(std::optional<std::uint64_t> seed);
+  std::size_t reset(std::optional<std::uint64_t> seed, const StopCheck& stop = {});
+  // What step() did: refused at game `illegal`, changing nothing, or played games 0 to
+  // played - 1.
+  struct Stepped {
+    std::optional<std::size_t> illegal;
+    std::size_t played = 0;
+  };
   // Plays actions[i] (an action index in the frame of game i's agent to move) in every game.
-  // Every action is checked before any is played: if one is not legal, the index of the first
-  // such game is returned and nothing has changed.
-  std::optional<std::size_t> step(std::span<const std::uint32_t> actions);
+  // Every action is checked before any is played: if one is not legal, the first such game is
+  // named and nothing has changed.
+  Stepped step(std::span<const std::uint32_t> actions, const StopCheck& stop = {});
   // Writes to out[i] the action that `opponent` would play for game i's agent to move, drawing
   // from game i's stream.
-  void choose(policy::Opponent opponent, std::uint32_t* out);
+  std::size_t choose(policy::Opponent opponent, std::uint32_t* out, const StopCheck& stop = {});
   // Keeps a copy of every game with its stream and its learner's seat, in place of the last: a
   // caller that plays a turn over several steps can take the whole turn back if it fails.
   void save();
@@ -93,9 +107,13 @@ class SeatEnv {
  private:
   template <class Play>
   void for_each_game(BatchBuffers::Round round, Play play);
+  // Runs each(i) for every game in pieces, as `pacer` sizes them; the games it reached.
+  template <class Each>
+  std::size_t in_pieces(Pacer& pacer, const StopCheck& stop, Each each);
   // Writes every game's legal lists where they are not kept, and its planes too if `planes`.
   void refresh(bool planes = false);
-  void end_round();
+  // Ends a round of presenting, in which the games from `first` on have not been presented yet.
+  void end_round(std::size_t first);
   // Plays the built-in moves of game i, records and restarts it if it ends, until a seat the
   // caller plays is to move.
   void advance(std::size_t i);
@@ -132,7 +150,9 @@ class SeatEnv {
   WritePlanes write_planes_;
   std::size_t chunk_;
   WorkerPool pool_;
-  std::mutex watch_mutex_;  // one watch at a time writes rows that are not kept
+  Pacer play_pacer_;  // for step() and reset(), whose games play the opponents' turns
+  std::array<Pacer, 2> choose_pacers_;  // for choose(), by opponent
+  std::mutex watch_mutex_;              // one watch at a time writes rows that are not kept
   std::optional<Saved> saved_;
 };
 

@@ -123,9 +123,16 @@ void StepQueues::send(std::span<const std::uint32_t> ids, std::span<const std::u
 
 // The workers are taken in turn, each recv starting one further, so that a caller who always
 // takes fewer games than are done does not leave one share waiting.
-void StepQueues::recv(std::size_t count, std::uint32_t* out) {
+bool StepQueues::recv(std::size_t count, std::uint32_t* out, const StopCheck& stop) {
   std::uint64_t done = done_.load(std::memory_order_acquire);
-  while (done - received_ < count) done = wait_for_change(done_, done, CALLER_POLL, *caller_sleep_);
+  // With a check, the wait wakes every PIECE_TIME to ask it.
+  auto ask_at = stop ? std::chrono::steady_clock::now() + PIECE_TIME : Deadline::max();
+  while (done - received_ < count) {
+    done = wait_for_change(done_, done, CALLER_POLL, *caller_sleep_, ask_at);
+    if (done - received_ >= count || std::chrono::steady_clock::now() < ask_at) continue;
+    if (stop()) return false;
+    ask_at = std::chrono::steady_clock::now() + PIECE_TIME;
+  }
   std::size_t k = 0;
   for (std::size_t n = 0; k < count; ++n) {
     Worker& worker = workers_[(next_worker_ + n) % workers_.size()];
@@ -142,6 +149,7 @@ void StepQueues::recv(std::size_t count, std::uint32_t* out) {
   in_flight_.fetch_sub(count, std::memory_order_relaxed);
   const std::lock_guard lock(failure_mutex_);
   if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  return true;
 }
 
 void StepQueues::work(Worker& worker) noexcept {

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "vec/pieces.h"
 #include "vec/pool_sleep.h"
 
 namespace kestrix::vec {
@@ -51,7 +52,9 @@ class StepQueues {
   void send(std::span<const std::uint32_t> ids, std::span<const std::uint32_t> actions);
   // Waits until `count` games (at most in_flight()) are done and writes their indices to `out`,
   // each worker's in the order it played them. Rethrows the first exception a play threw.
-  void recv(std::size_t count, std::uint32_t* out);
+  // While it waits it asks stop() every PIECE_TIME: on a true answer it returns false, having
+  // received nothing.
+  bool recv(std::size_t count, std::uint32_t* out, const StopCheck& stop = {});
 
   // Whether this process is a fork child of the one that started the workers.
   bool forked() const;

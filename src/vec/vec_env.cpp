@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "game/error.h"
 #include "game/pass_finished.h"
@@ -14,6 +15,11 @@ namespace {
 // Below this size the compact legal list is copied on the calling thread: waking the pool for
 // it would take longer than the copy.
 constexpr std::size_t PARALLEL_COPY_BYTES = 64 * 1024;
+
+// A game's random and greedy turns on one thread before any is timed: a little longer than they
+// take, so that a first piece errs short.
+constexpr auto RANDOM_TURN = std::chrono::microseconds(2);
+constexpr auto GREEDY_TURN = std::chrono::microseconds(20);
 
 void write_u64(std::uint8_t* out, std::uint64_t value) {
   for (std::size_t k = 0; k < 8; ++k) out[k] = static_cast<std::uint8_t>(value >> (8 * k));
@@ -35,7 +41,7 @@ void lower_to(std::atomic<std::size_t>& least, std::size_t value) {
 }  // namespace
 
 VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed,
-               Vectors vectors)
+               Vectors vectors, std::chrono::nanoseconds piece)
     : mode_(mode),
       buffers_(games, WRITTEN_PER_GAME, vectors),
       games_(games),
@@ -43,7 +49,9 @@ VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uin
       chunk_(WorkerPool::chunk_for(games, WorkerPool::workers_for(threads, games))),
       seed_(seed),
       opponents_(vectors),
-      pool_(WorkerPool::workers_for(threads, games)) {
+      pool_(WorkerPool::workers_for(threads, games)),
+      random_pacer_(RANDOM_TURN, pool_.size(), piece),
+      greedy_pacer_(GREEDY_TURN, pool_.size(), piece) {
   present_all();
 }
 
@@ -164,50 +172,74 @@ std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) 
 // Each game plays its turns one after the other while its data are in the cache, and only the
 // last position is presented.
 template <class Choose>
-void VecEnv::play_turns(std::size_t i, std::size_t steps, Choose choose) {
+void VecEnv::play_turns(std::size_t i, std::size_t begin, std::size_t end, std::size_t steps,
+                        Choose choose) {
   float* rewards = buffers_.rewards_of(i);
-  std::fill_n(rewards, NUM_AGENTS, 0.0f);
-  bool ended = false;
-  for (std::size_t k = 0; k < steps; ++k) {
+  if (begin == 0) std::fill_n(rewards, NUM_AGENTS, 0.0f);
+  bool ended = begin != 0 && buffers_.ended()[i];
+  for (std::size_t k = begin; k < end; ++k) {
     if (const auto outcome = advance(i, choose(k))) {
       for (std::size_t j = 0; j < NUM_AGENTS; ++j) rewards[j] += (*outcome)[j];
       ended = true;
     }
   }
   buffers_.set_ended(i, ended);
-  buffers_.present(i, games_[i], frames_[i]);
+  if (end == steps) buffers_.present(i, games_[i], frames_[i]);
+}
+
+void VecEnv::finish(Progress done, std::size_t steps) {
+  const std::size_t first = done.finished(steps, size());
+  if (first < size()) {
+    auto present = [&](std::size_t k) {
+      const std::size_t i = first + k;
+      buffers_.present(i, games_[i], frames_[i]);
+    };
+    pool_.for_each(size() - first, WorkerPool::chunk_for(size() - first, threads()), present);
+  }
+  end_round();
 }
 
 // The first draw may use the lists of the last call; the others count the placements of
 // positions that were never listed.
-void VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps) {
+Progress VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps,
+                             const StopCheck& stop) {
   settled();
   const std::uint64_t first_drawn = seeds_drawn_;
-  if (!seed) seeds_drawn_ += steps;
   auto seed_of = [&](std::size_t k) {
     return seed ? *seed + k : RandomStream(seed_, first_drawn + k).next();
   };
-  for_each_game(BatchBuffers::Round::EveryGame, [&](std::size_t i) {
-    play_turns(i, steps, [&](std::size_t k) {
-      RandomStream stream(seed_of(k), i);
-      return k == 0 ? buffers_.draw_legal(i, games_[i], frames_[i], stream)
-                    : buffers_.pick_legal(games_[i], frames_[i], stream);
-    });
-  });
+  buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
+  const Progress done =
+      play_in_pieces(pool_, random_pacer_, size(), steps, stop,
+                     [&](std::size_t i, std::size_t begin, std::size_t end) {
+                       play_turns(i, begin, end, steps, [&](std::size_t k) {
+                         RandomStream stream(seed_of(k), i);
+                         return k == 0 ? buffers_.draw_legal(i, games_[i], frames_[i], stream)
+                                       : buffers_.pick_legal(games_[i], frames_[i], stream);
+                       });
+                     });
+  if (!seed) seeds_drawn_ += done.turns + (done.games != 0 ? 1 : 0);
+  finish(done, steps);
+  return done;
 }
 
 void VecEnv::play(std::size_t i, std::uint32_t action) {
-  play_turns(i, 1, [action](std::size_t) { return action; });
+  play_turns(i, 0, 1, 1, [action](std::size_t) { return action; });
 }
 
-void VecEnv::step_greedy(std::size_t steps) {
+Progress VecEnv::step_greedy(std::size_t steps, const StopCheck& stop) {
   settled();
-  for_each_game(BatchBuffers::Round::EveryGame, [&](std::size_t i) {
-    RandomStream unused(0, i);  // the greedy opponent draws nothing
-    play_turns(i, steps, [&](std::size_t) {
-      return opponents_.act(policy::Opponent::Greedy, games_[i], frames_[i], unused);
-    });
-  });
+  buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
+  const Progress done = play_in_pieces(
+      pool_, greedy_pacer_, size(), steps, stop,
+      [&](std::size_t i, std::size_t begin, std::size_t end) {
+        RandomStream unused(0, i);  // the greedy opponent draws nothing
+        play_turns(i, begin, end, steps, [&](std::size_t) {
+          return opponents_.act(policy::Opponent::Greedy, games_[i], frames_[i], unused);
+        });
+      });
+  finish(done, steps);
+  return done;
 }
 
 std::optional<StateRefusal> VecEnv::set_game(std::size_t i, std::span<const std::uint8_t> bytes) {
@@ -309,10 +341,10 @@ std::optional<SendRefusal> VecEnv::send(std::span<const std::uint32_t> ids,
   return std::nullopt;
 }
 
-std::span<const std::uint32_t> VecEnv::recv(std::size_t count) {
+std::span<const std::uint32_t> VecEnv::recv(std::size_t count, const StopCheck& stop) {
   if (count == 0 || count > in_flight()) index_out_of_range("Received games", count, in_flight());
   Received& received = *received_;
-  queues_->recv(count, received.ids.get());
+  if (!queues_->recv(count, received.ids.get(), stop)) return {};
   std::int64_t total = 0;
   for (std::size_t k = 0; k < count; ++k) {
     received.offsets[k] = total;

@@ -2,8 +2,9 @@
 // call. Between calls every game waits for a real decision: agents that are finished are passed
 // on the spot (the engine's pass), and a game that ends is reported and started again. The work
 // of a call is spread over a pool of worker threads; each game's result depends only on that
-// game and the call's arguments, never on the thread count. After construction a step allocates
-// nothing: the planes and the action mask are allocated by the first view of each.
+// game and the call's arguments, never on the thread count. Calls of many turns are played in
+// pieces, between which their caller can stop them (pieces.h). After construction a step
+// allocates nothing: the planes and the action mask are allocated by the first view of each.
 //
 // Games can also be played asynchronously: send() hands some games their actions, worker
 // threads of their own play them in the background (see StepQueues), and recv() returns games
@@ -13,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "policy/opponent.h"
 #include "vec/batch_buffers.h"
 #include "vec/frame_cells.h"
+#include "vec/pieces.h"
 #include "vec/step_queues.h"
 #include "vec/vectors.h"
 #include "vec/worker_pool.h"
@@ -59,9 +62,10 @@ class VecEnv {
   static constexpr std::size_t RESERVED_PER_GAME = WRITTEN_PER_GAME + BatchBuffers::LISTS_PER_GAME;
 
   // `seed` starts the sequence of seeds that step_random draws from when given none. The hot
-  // loops run the code for `vectors`, which the processor must have; tests choose each width.
+  // loops run the code for `vectors`, which the processor must have; tests choose each width,
+  // and the time of a piece of a long call.
   VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed,
-         Vectors vectors = widest_supported());
+         Vectors vectors = widest_supported(), std::chrono::nanoseconds piece = PIECE_TIME);
 
   std::size_t size() const { return games_.size(); }
   RewardMode reward_mode() const { return mode_; }
@@ -85,11 +89,14 @@ class VecEnv {
   // the stream of (seed, game index): turn k with the seed seed + k, or without a seed with the
   // next seed of the batch's own sequence, as `steps` calls of one turn would. The rewards are
   // the sum of the outcomes of the episodes that ended meanwhile, and a game's ended flag tells
-  // whether any did.
-  void step_random(std::optional<std::uint64_t> seed, std::size_t steps = 1);
+  // whether any did. Played in pieces (pieces.h): once stop() answers true the call ends after
+  // the piece being played and returns how far it came, every game's rows, rewards and ended
+  // flag those of the turns it played, and the sequence moved on by the seeds any game drew.
+  Progress step_random(std::optional<std::uint64_t> seed, std::size_t steps = 1,
+                       const StopCheck& stop = {});
   // Every game plays `steps` turns (at least one), each the choice of the built-in greedy
-  // opponent for its agent to move; rewards and ended flags as step_random's.
-  void step_greedy(std::size_t steps = 1);
+  // opponent for its agent to move; rewards, ended flags and stops as step_random's.
+  Progress step_greedy(std::size_t steps = 1, const StopCheck& stop = {});
 
   // Sends game ids[k] to play actions[k] (an action index in its agent's frame), for every k.
   // Every game and action is checked before any is sent; the first refused is returned and
@@ -104,8 +111,9 @@ class VecEnv {
   // Waits until `count` games in flight (1 to in_flight()) are done and returns their indices,
   // each worker's in the order it played them. Their rows, rewards, ended flags and played
   // actions are those of their new positions; received_legal() lists their legal actions in
-  // the order of the indices. Once no game is in flight the batch is as after step().
-  std::span<const std::uint32_t> recv(std::size_t count);
+  // the order of the indices. Once no game is in flight the batch is as after step(). While it
+  // waits it asks stop() every PIECE_TIME: a true answer returns no game, leaving all in flight.
+  std::span<const std::uint32_t> recv(std::size_t count, const StopCheck& stop = {});
   // The legal actions of the games of the last recv() in turn, the k-th's at offsets[k] ..
   // offsets[k + 1].
   std::span<const std::uint16_t> received_legal() const;
@@ -133,10 +141,15 @@ class VecEnv {
   void refresh(bool planes = false);
   // Plays `action`, passes finished agents, restarts a game that ended and returns its outcome.
   std::optional<std::array<float, NUM_AGENTS>> advance(std::size_t i, std::uint32_t action);
-  // Plays `steps` turns of game i, turn k's action choose(k), then presents it; its rewards
-  // are the sum of the outcomes of the episodes that ended meanwhile.
+  // Plays turns begin .. end - 1 of the `steps` turns of a call in game i, turn k's action
+  // choose(k), and presents it after the last; its rewards are the sum of the outcomes of the
+  // episodes that ended from turn 0 on.
   template <class Choose>
-  void play_turns(std::size_t i, std::size_t steps, Choose choose);
+  void play_turns(std::size_t i, std::size_t begin, std::size_t end, std::size_t steps,
+                  Choose choose);
+  // Ends the round of a long call of `steps` turns that came as far as `done`, presenting the
+  // games that stopped short of their last turn.
+  void finish(Progress done, std::size_t steps);
   // One turn of play_turns(), with `action`.
   void play(std::size_t i, std::uint32_t action);
   // Presents every game after all of them have been replaced.
@@ -169,6 +182,8 @@ class VecEnv {
   std::uint64_t seeds_drawn_ = 0;
   policy::Opponents opponents_;
   WorkerPool pool_;
+  Pacer random_pacer_;
+  Pacer greedy_pacer_;
   std::unique_ptr<StepQueues> queues_;  // made by the first send()
   std::unique_ptr<Received> received_;
   std::mutex watch_mutex_;  // one watch at a time writes rows that are not kept

@@ -106,7 +106,8 @@ void WorkerPool::time_gap() {
   poll_ns_.store(gaps_.poll().count(), std::memory_order_relaxed);
 }
 
-void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& passes) {
+void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& passes,
+                            const Erased& aside) {
   if (helpers_forks_ != fork_count()) restart_after_fork();
   time_gap();
   count_ = count;
@@ -122,6 +123,7 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   const std::uint32_t generation = next_generation();
   state_.store(open_state(generation), std::memory_order_release);
   if (!helpers_.empty()) helpers_sleep_->wake_all();
+  if (aside.call != nullptr) run_guarded(aside, 0, 0);
   work(0);
   // Every item is claimed now: close the job to late comers, then wait for the helpers at work
   // on it. A helper notes the job in busy_ before it checks that the job is open, and the close

@@ -57,7 +57,13 @@ class WorkerPool {
   // an item whatever thread runs it. The first exception a task throws is rethrown here.
   template <class Task>
   void run(std::size_t count, std::size_t chunk, Task& task) {
-    run_erased(count, chunk, Passes{{&call<Task>, &task}, {}, {}});
+    run_erased(count, chunk, Passes{{&call<Task>, &task}, {}, {}}, {});
+  }
+  // As run(count, chunk, task), with the caller running aside() first while the helpers start
+  // on the items: work of its own that need not hold them up.
+  template <class Task, class Aside>
+  void run(std::size_t count, std::size_t chunk, Task& task, Aside& aside) {
+    run_erased(count, chunk, Passes{{&call<Task>, &task}, {}, {}}, {&call_once<Aside>, &aside});
   }
   // Calls each(i) for every item i of 0..count, in ranges of at most `chunk` items as run().
   template <class Each>
@@ -74,7 +80,8 @@ class WorkerPool {
   void run(std::size_t count, std::size_t chunk, First& first, Between& between, Second& second) {
     run_erased(
         count, chunk,
-        Passes{{&call<First>, &first}, {&call_once<Between>, &between}, {&call<Second>, &second}});
+        Passes{{&call<First>, &first}, {&call_once<Between>, &between}, {&call<Second>, &second}},
+        {});
   }
 
  private:
@@ -111,7 +118,8 @@ class WorkerPool {
   std::chrono::nanoseconds poll_time() const {
     return std::chrono::nanoseconds(poll_ns_.load(std::memory_order_relaxed));
   }
-  void run_erased(std::size_t count, std::size_t chunk, const Passes& passes);
+  // Runs a job; the caller runs `aside`, where it has one, before its share.
+  void run_erased(std::size_t count, std::size_t chunk, const Passes& passes, const Erased& aside);
   // Runs worker w's share of the job: each pass, and between them what the last worker through
   // the first pass runs, or the wait for it.
   void work(std::size_t w) noexcept;

@@ -1,12 +1,14 @@
 // The single-seat batch: it waits only at the seats the caller plays, with their rows presented;
 // it ends an episode with the learner's reward even when the learner is finished early; its
-// games do not depend on the threads or on each other; a refused action changes nothing, and a
-// restore takes every game back to its last save.
+// games do not depend on the threads or on each other; a refused action changes nothing; a
+// restore takes every game back to its last save; a stopped call leaves the games it did not
+// reach as they were.
 #include "vec/seat_env.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -54,7 +56,7 @@ TEST(seat_env, waits_only_at_callers_seats_and_ends_episodes_with_the_learners_r
     env.watch(BatchBuffers::View::Lists);
     std::size_t ended = 0;
     for (int step = 0; step < 400; ++step) {
-      ASSERT_FALSE(env.step(pick(env, step % 2 == 1)));
+      ASSERT_FALSE(env.step(pick(env, step % 2 == 1)).illegal);
       for (std::size_t i = 0; i < env.size(); ++i) {
         const Game& game = env.game(i);
         const std::size_t after = (game.current_agent() + 4 - env.learner()[i]) % 4;
@@ -91,11 +93,11 @@ TEST(seat_env, games_depend_on_their_seed_alone_not_on_threads_or_the_batch) {
   for (SeatEnv* env : {&one, &many}) env->watch(BatchBuffers::View::Lists);
   for (int step = 0; step < 150; ++step) {
     const auto actions = pick(one, step % 3 == 0);
-    ASSERT_FALSE(one.step(actions));
-    ASSERT_FALSE(many.step(actions));
+    ASSERT_FALSE(one.step(actions).illegal);
+    ASSERT_FALSE(many.step(actions).illegal);
     ASSERT_EQ(states(one), states(many)) << "step " << step;
     for (std::size_t i = 0; i < 8; ++i) {
-      ASSERT_FALSE(singles[i]->step({&actions[i], 1}));
+      ASSERT_FALSE(singles[i]->step({&actions[i], 1}).illegal);
       ASSERT_EQ(singles[i]->game(0).to_bytes(), one.game(i).to_bytes()) << "game " << i;
       ASSERT_EQ(singles[i]->rewards()[0], one.rewards()[i]);
       ASSERT_EQ(singles[i]->learner()[0], one.learner()[i]);
@@ -124,7 +126,7 @@ TEST(seat_env, an_illegal_action_is_refused_and_changes_nothing) {
   const auto before = states(env);
   auto actions = pick(env, false);
   actions[1] = ActionSet::GRID_SIZE - 1;  // the last slot is no placement of a new game
-  EXPECT_EQ(env.step(actions), std::optional<std::size_t>{1});
+  EXPECT_EQ(env.step(actions).illegal, std::optional<std::size_t>{1});
   EXPECT_EQ(states(env), before);
 }
 
@@ -140,7 +142,7 @@ TEST(seat_env, restore_puts_back_the_games_their_streams_and_their_rows) {
                                        env.buffers().action_mask() + env.size() * MASK_PER_GAME);
   std::vector<std::vector<Game::StateBytes>> first;
   for (int step = 0; step < 40; ++step) {
-    ASSERT_FALSE(env.step(pick(env, step % 2 == 0)));
+    ASSERT_FALSE(env.step(pick(env, step % 2 == 0)).illegal);
     first.push_back(states(env));
   }
   ASSERT_TRUE(env.restore());
@@ -148,7 +150,7 @@ TEST(seat_env, restore_puts_back_the_games_their_streams_and_their_rows) {
   EXPECT_TRUE(std::equal(mask.begin(), mask.end(), env.buffers().action_mask()));
   for (std::size_t i = 0; i < env.size(); ++i) EXPECT_FALSE(env.buffers().ended()[i]);
   for (int step = 0; step < 40; ++step) {
-    ASSERT_FALSE(env.step(pick(env, step % 2 == 0)));
+    ASSERT_FALSE(env.step(pick(env, step % 2 == 0)).illegal);
     ASSERT_EQ(states(env), first[static_cast<std::size_t>(step)]) << "step " << step;
   }
 }
@@ -159,7 +161,65 @@ TEST(seat_env, choose_gives_each_games_built_in_choice_which_the_game_accepts) {
   std::vector<std::uint32_t> actions(env.size());
   for (int step = 0; step < 100; ++step) {
     env.choose(step % 2 ? Opponent::Greedy : Opponent::Random, actions.data());
-    ASSERT_FALSE(env.step(actions)) << "step " << step;
+    ASSERT_FALSE(env.step(actions).illegal) << "step " << step;
+  }
+}
+
+// Whether game i's compact legal list and planes are those of its game.
+bool presented(const SeatEnv& env, std::size_t i) {
+  const Rows rows(env.game(i));
+  const BatchBuffers& b = env.buffers();
+  const auto legal = b.legal().subspan(b.offsets()[i], b.offsets()[i + 1] - b.offsets()[i]);
+  const std::uint8_t* planes = b.planes() + i * PLANES_PER_GAME;
+  return std::equal(legal.begin(), legal.end(), rows.legal.begin(), rows.legal.end()) &&
+         std::equal(rows.planes.begin(), rows.planes.end(), planes) && b.seat()[i] == rows.seat;
+}
+
+// Pieces of one game, each call stopped at its third: a step, a choice and a reset do their work
+// in the first three games, as single games do, and leave the others as they were, every
+// game's rows and results those of its game.
+TEST(seat_env, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as_they_were) {
+  constexpr Roles GREEDY = {Opponent::Greedy, Opponent::Greedy, Opponent::Greedy};
+  SeatEnv env(8, RewardMode::Score, GREEDY, std::nullopt, 1, 5, widest_supported(),
+              std::chrono::microseconds(1));
+  std::vector<std::unique_ptr<SeatEnv>> singles;
+  for (std::size_t i = 0; i < 8; ++i) {
+    singles.push_back(
+        std::make_unique<SeatEnv>(1, RewardMode::Score, GREEDY, std::nullopt, 1, 5 + i));
+  }
+  env.watch(BatchBuffers::View::Planes);
+  int asked = 0;
+  auto second = [&] { return ++asked % 2 == 0; };
+  int ended = 0;
+  for (int step = 0; step < 60; ++step) {
+    const auto actions = pick(env, step % 2 == 0);
+    const SeatEnv::Stepped stepped = env.step(actions, StopCheck(second));
+    ASSERT_EQ(stepped.played, 3u);
+    ASSERT_FALSE(stepped.illegal);
+    for (std::size_t i = 0; i < 8; ++i) {
+      if (i < 3) {
+        ASSERT_FALSE(singles[i]->step({&actions[i], 1}).illegal);
+      }
+      ASSERT_EQ(env.game(i), singles[i]->game(0)) << "step " << step << ", game " << i;
+      ASSERT_EQ(env.rewards()[i], i < 3 ? singles[i]->rewards()[0] : 0.0f);
+      ASSERT_EQ(env.buffers().ended()[i], i < 3 && singles[i]->buffers().ended()[0]);
+      ASSERT_TRUE(presented(env, i)) << "step " << step << ", game " << i;
+      ended += env.buffers().ended()[i];
+    }
+  }
+  EXPECT_GT(ended, 3);
+  std::vector<std::uint32_t> chosen(8), single(1);
+  EXPECT_EQ(env.choose(Opponent::Greedy, chosen.data(), StopCheck(second)), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    singles[i]->choose(Opponent::Greedy, single.data());
+    EXPECT_EQ(chosen[i], single[0]) << "game " << i;
+  }
+  EXPECT_EQ(env.reset(9, StopCheck(second)), 3u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i < 3) singles[i]->reset(9 + i);
+    EXPECT_EQ(env.game(i), singles[i]->game(0)) << "game " << i;
+    EXPECT_EQ(env.learner()[i], singles[i]->learner()[0]) << "game " << i;
+    EXPECT_TRUE(presented(env, i)) << "game " << i;
   }
 }
 
@@ -185,8 +245,8 @@ TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
     env.choose(learner, actions.data());
     widest.choose(learner, expected.data());
     ASSERT_EQ(actions, expected);
-    ASSERT_FALSE(env.step(actions));
-    ASSERT_FALSE(widest.step(actions));
+    ASSERT_FALSE(env.step(actions).illegal);
+    ASSERT_FALSE(widest.step(actions).illegal);
   }
 }
 

@@ -1,6 +1,6 @@
 // The step queues: every game sent is played once with its action, always by the same worker,
-// and handed back once; claims; exceptions; queues destroyed with games in flight; workers that
-// give their cores up once the caller stops sending.
+// and handed back once; claims; exceptions; a stopped wait; queues destroyed with games in
+// flight; workers that give their cores up once the caller stops sending.
 #include "vec/step_queues.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +124,32 @@ TEST(step_queues, the_first_exception_of_a_play_is_rethrown_by_recv) {
   for (const std::uint32_t i : ids) ASSERT_TRUE(queues.claim(i));
   queues.send(ids, std::vector<std::uint32_t>(2, 0));
   EXPECT_NO_THROW(queues.recv(2, out.data()));
+}
+
+// Plays a game once `open` is set.
+void gated_play(void* open, std::size_t, std::uint32_t) {
+  while (!static_cast<std::atomic<bool>*>(open)->load()) std::this_thread::yield();
+}
+
+// A recv that waits is stopped by its check, asked every PIECE_TIME: it receives nothing, and
+// the games stay in flight for the next recv.
+TEST(step_queues, a_stopped_recv_receives_nothing_and_leaves_the_games_in_flight) {
+  std::atomic<bool> open{false};
+  StepQueues queues(4, 2, &gated_play, &open);
+  std::vector<std::uint32_t> ids{0, 1, 2, 3}, out(4, 99);
+  for (const std::uint32_t i : ids) ASSERT_TRUE(queues.claim(i));
+  queues.send(ids, std::vector<std::uint32_t>(4, 0));
+  int asked = 0;
+  auto second = [&] { return ++asked == 2; };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(queues.recv(4, out.data(), StopCheck(second)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * PIECE_TIME);
+  EXPECT_EQ(queues.in_flight(), 4u);
+  EXPECT_EQ(out, std::vector<std::uint32_t>(4, 99));
+  open = true;
+  ASSERT_TRUE(queues.recv(4, out.data(), StopCheck(second)));
+  std::sort(out.begin(), out.end());
+  EXPECT_EQ(out, ids);
 }
 
 void slow_play(void*, std::size_t, std::uint32_t) {

@@ -1,6 +1,6 @@
 // The batch of games: the rows it presents against a single Game played with the same actions,
 // the passing of finished agents, the restart of ended games, the refusals that change nothing,
-// thread-count independence of random steps, and no allocation per step.
+// thread-count independence of random steps, stopped long calls, and no allocation per step.
 #include "vec/vec_env.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -382,6 +383,52 @@ TEST(vec_env, the_actions_a_random_step_played_replay_it_through_step) {
     std::vector<std::uint8_t> one(Game::BYTES_SIZE);
     random.game(i).to_bytes(one.data());
     EXPECT_TRUE(std::equal(one.begin(), one.end(), states.begin() + i * Game::BYTES_SIZE)) << i;
+  }
+}
+
+// Pieces of whole turns: stopped at any piece, a random call is the call of the turns it
+// played, rewards, ended flags, rows and the random sequence included; and the two go on alike.
+TEST(vec_env, a_stopped_random_call_is_the_call_of_the_turns_it_played) {
+  for (const auto seed : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(5)}) {
+    VecEnv env(16, RewardMode::Rank, 2, 7);
+    int asked = 0;
+    auto third = [&] { return ++asked == 3; };
+    const Progress done = env.step_random(seed, 1000000, StopCheck(third));
+    ASSERT_EQ(done.games, 0u);
+    ASSERT_GT(done.turns, 200u) << "episodes ended in the call";
+    ASSERT_LT(done.turns, 1000000u);
+    VecEnv same(16, RewardMode::Rank, 1, 7);
+    EXPECT_EQ(same.step_random(seed, done.turns), (Progress{done.turns, 0}));
+    EXPECT_TRUE(Snapshot(env) == Snapshot(same));
+    env.step_random(std::nullopt);
+    same.step_random(std::nullopt);
+    EXPECT_TRUE(Snapshot(env) == Snapshot(same));
+  }
+}
+
+// Pieces of one game's turn: a stop inside a turn of the batch leaves the first games one turn
+// ahead, each game with the rows, rewards and ended flag of its own turns.
+TEST(vec_env, a_call_stopped_inside_a_turn_leaves_the_first_games_a_turn_ahead) {
+  struct Case {
+    std::size_t steps;
+    int stop_at;  // the answer that stops: pieces 1 .. stop_at + 1 are played
+    Progress done;
+  };
+  for (const Case& c : {Case{1, 5, {0, 6}}, Case{2, 50, {1, 11}}, Case{3, 50, {1, 11}}}) {
+    VecEnv env(40, RewardMode::Score, 1, 0, widest_supported(), std::chrono::microseconds(1));
+    int asked = 0;
+    auto stop = [&] { return ++asked == c.stop_at; };
+    ASSERT_EQ(env.step_greedy(c.steps, StopCheck(stop)), c.done) << c.steps << " steps";
+    VecEnv behind(40, RewardMode::Score, 1, 0);
+    VecEnv ahead(40, RewardMode::Score, 1, 0);
+    if (c.done.turns != 0) behind.step_greedy(c.done.turns);
+    ahead.step_greedy(c.done.turns + 1);
+    for (std::size_t i = 0; i < 40; ++i) {
+      const VecEnv& same = i < c.done.games ? ahead : behind;
+      ASSERT_EQ(env.game(i), same.game(i)) << c.steps << " steps, game " << i;
+      EXPECT_EQ(Rows::of(env, i), Rows(env.game(i))) << c.steps << " steps, game " << i;
+      EXPECT_EQ(env.buffers().ended()[i], c.done.turns != 0 && same.buffers().ended()[i]);
+    }
   }
 }
 

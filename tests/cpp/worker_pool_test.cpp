@@ -1,5 +1,5 @@
 // The worker pool: every item run once whatever the pool, chunk and timing, two-pass jobs,
-// exceptions, and helpers that sleep and wake between jobs.
+// exceptions, the caller's aside, and helpers that sleep and wake between jobs.
 #include "vec/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +96,31 @@ TEST(worker_pool, a_task_exception_reaches_the_caller_and_the_pool_keeps_working
   };
   pool.run(100, 1, counting);
   EXPECT_EQ(total.load(), 100);
+}
+
+// The aside waits until a helper has run an item: were the helpers to wait for it, it would
+// wait in vain.
+TEST(worker_pool, the_callers_aside_runs_once_on_the_caller_while_the_helpers_play) {
+  WorkerPool pool(3);
+  std::atomic<std::size_t> done{0};
+  auto task = [&](std::size_t begin, std::size_t end) { done.fetch_add(end - begin); };
+  int asides = 0;
+  std::thread::id ran_on;
+  bool helpers_played = false;
+  auto aside = [&] {
+    ++asides;
+    ran_on = std::this_thread::get_id();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (done.load() == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    helpers_played = done.load() != 0;
+  };
+  pool.run(100, 1, task, aside);
+  EXPECT_EQ(asides, 1);
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(helpers_played);
+  EXPECT_EQ(done.load(), 100u);
 }
 
 // Gaps between jobs long enough that the helpers fall asleep, in two pools whose jobs

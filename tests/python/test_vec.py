@@ -370,17 +370,17 @@ def test_refused_states_change_nothing(vec):
     with raises_exactly(TypeError, "'bytearray' object is not an instance of 'bytes'",
                         "while processing 'data'"):
         vec.set_state(0, bytearray(NEW_GAME_STATE))
-    with raises_exactly(OverflowError, note="while processing 'i'"):
+    with raises_exactly(IndexError, "Game index -1 out of range for a batch of 4 games"):
         vec.get_state(-1)
     assert snapshot(vec) == before
 
 
 @pytest.mark.parametrize("kwargs,exc,message", [
-    (dict(num_envs=0), ValueError, "num_envs must be at least 1"),
-    (dict(num_envs=2, threads=0), ValueError, "threads must be at least 1"),
+    (dict(num_envs=0), ValueError, "num_envs must be at least 1, not 0"),
+    (dict(num_envs=2, threads=0), ValueError, "threads must be at least 1, not 0"),
     (dict(num_envs=2, reward_mode="Score"), ValueError, "Unknown reward mode Score"),
-    (dict(num_envs=2, seed=-1), OverflowError, None),
-    (dict(num_envs=2, seed=1.5), TypeError, None),
+    (dict(num_envs=2, seed=-1), ValueError, "seed must be 0..18446744073709551615, not -1"),
+    (dict(num_envs=2, seed=1.5), TypeError, "seed must be an int, not 1.5"),
 ])
 def test_bad_construction_arguments_are_refused(kwargs, exc, message):
     with raises_exactly(exc, message):

@@ -147,14 +147,13 @@ def test_lists_of_the_wrong_form_are_refused(flying, actions, ids, exc, message)
 
 
 @pytest.mark.parametrize("batch_size, exc, message", [
-    (0, ValueError, "batch_size must be 1 to 2, the games in flight, not 0"),
-    (3, ValueError, "batch_size must be 1 to 2, the games in flight, not 3"),
-    (-1, OverflowError, None),
-    ("2", TypeError, None),
+    (0, ValueError, "batch_size must be 1..2, not 0"),
+    (3, ValueError, "batch_size must be 1..2, not 3"),
+    (-1, ValueError, "batch_size must be 1..2, not -1"),
+    ("2", TypeError, "batch_size must be an int, not '2'"),
 ])
 def test_a_batch_size_beyond_the_games_in_flight_is_refused(flying, batch_size, exc, message):
-    note = None if message else "while processing 'batch_size'"
-    with raises_exactly(exc, message, note):
+    with raises_exactly(exc, message):
         flying.recv(batch_size)
     assert len(flying.recv(2)[0]) == 2
 

@@ -10,9 +10,11 @@ import pytest
 
 # The main thread returns as soon as a daemon thread has begun a step of a large batch, which
 # runs without the interpreter lock, or has sent its games to be played in the background: the
-# exit handlers then run under the step and its workers.
+# exit handlers then run under the step and its workers. A call of many turns goes on through
+# the interpreter's finalization, slowed by an object's teardown, and must not take the lock
+# back at the end of a piece: a thread that does so then is ended on the spot.
 EXIT_DURING_STEP = """
-import array, sys, threading
+import array, sys, threading, time
 from kestrix_rl import VecKestrix
 games, threads, how = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 batch = VecKestrix(games, threads=threads, seed=0)
@@ -25,11 +27,16 @@ def first_legal():
 def loop():
     everyone = array.array("q", range(games))
     while True:
-        actions = first_legal() if how != "step_random" else None
+        actions = first_legal() if how not in ("step_random", "step_random_many") else None
         if how == "send":
             batch.send(actions, everyone)
             stepping.release()
             batch.recv()
+            continue
+        if how == "step_random_many":
+            for _ in range(3):
+                stepping.release()
+            batch.step_random(steps=10**6)
             continue
         stepping.release()
         if actions is None:
@@ -37,6 +44,13 @@ def loop():
         else:
             batch.step(actions)
 
+class SlowToGo:
+    # Torn down with the module's globals once the interpreter is finalizing: a long call on
+    # the daemon thread then reaches the ends of several of its pieces.
+    def __del__(self, sleep=time.sleep):
+        sleep(0.1)
+
+slow_to_go = SlowToGo()
 threading.Thread(target=loop, daemon=True).start()
 for _ in range(3):
     stepping.acquire()
@@ -59,7 +73,9 @@ def run_all(commands, parallel=4):
 
 @pytest.mark.parametrize("games, threads, how", [
     (4096, 1, "step_random"), (8192, 4, "step_random"), (16384, 1, "step"), (8192, 4, "send"),
-], ids=["random-1-thread", "random-4-threads", "step-1-thread", "send-4-threads"])
+    (256, 2, "step_random_many"),
+], ids=["random-1-thread", "random-4-threads", "step-1-thread", "send-4-threads",
+        "many-random-turns-2-threads"])
 @pytest.mark.timeout(300)  # several interpreters at once, each starting large batches
 def test_exiting_while_a_thread_steps_ends_cleanly(games, threads, how):
     command = [sys.executable, "-c", EXIT_DURING_STEP, str(games), str(threads), how]

@@ -24,7 +24,8 @@
 //       def restore(self) -> None: ...
 //
 // reset, step, choose, save and restore take the object's exclusive borrow, the other members a
-// shared one; the five release the interpreter lock while they work.
+// shared one; the five release the interpreter lock while they work, and reset, step and choose
+// take it back between pieces of their work to run the signal handlers (signal_check.h).
 #include "python/vec/py_seat_kestrix.h"
 
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include "python/vec/batch_views.h"
 #include "python/vec/seat_args.h"
 #include "python/vec/seed_arg.h"
+#include "python/vec/signal_check.h"
 #include "python/vec/unlocked.h"
 #include "python/vec/vec_object.h"
 #include "vec/seat_env.h"
@@ -54,40 +56,75 @@ namespace {
 using kestrix::policy::Opponent;
 using kestrix::vec::BatchBuffers;
 using kestrix::vec::SeatEnv;
+using kestrix::vec::StopCheck;
 
 PySeatKestrix* as_seat(PyObject* obj) { return as_batch<SeatEnv>(obj); }
 
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"num_envs", "opponents", "seat", "reward_mode",
                                    "threads",  "seed",      nullptr};
-  Py_ssize_t num_envs = 0;
+  PyObject* num_envs_arg = nullptr;
   PyObject* opponents_arg = nullptr;
   PyObject* seat_arg = Py_None;
   const char* mode_text = "score";
-  Py_ssize_t threads = 1;
+  PyObject* threads_arg = nullptr;
   PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|$OOsnO:SeatKestrix",
-                                   const_cast<char**>(keywords), &num_envs, &opponents_arg,
-                                   &seat_arg, &mode_text, &threads, &seed_arg)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOsOO:SeatKestrix",
+                                   const_cast<char**>(keywords), &num_envs_arg, &opponents_arg,
+                                   &seat_arg, &mode_text, &threads_arg, &seed_arg)) {
     return nullptr;
   }
-  if (num_envs < 1) return PyErr_Format(PyExc_ValueError, "num_envs must be at least 1");
-  if (threads < 1) return PyErr_Format(PyExc_ValueError, "threads must be at least 1");
+  const auto games = read_count(num_envs_arg, "num_envs", 1);
+  if (!games) return nullptr;
   const auto mode = reward_mode_named(mode_text);
   if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
   SeatEnv::Roles roles = {Opponent::Random, Opponent::Random, Opponent::Random};
   if (opponents_arg != nullptr && !read_roles(opponents_arg, roles)) return nullptr;
   std::optional<std::size_t> seat;
   if (!read_seat(seat_arg, seat)) return nullptr;
+  const auto threads = read_count(threads_arg, "threads", 1);
+  if (!threads) return nullptr;
   std::optional<std::uint64_t> seed;
   if (!read_seed(seed_arg, seed)) return nullptr;
   if (!seed) seed = device_seed();
   if (!seed) return nullptr;
+  return new_batch_object<SeatEnv>(
+      type, *games, [&] { return make_env<SeatEnv>(*games, *mode, roles, seat, *threads, *seed); });
+}
 
-  const auto games = static_cast<std::size_t>(num_envs);
-  return new_batch_object<SeatEnv>(type, games, [&] {
-    return make_env<SeatEnv>(games, *mode, roles, seat, static_cast<std::size_t>(threads), *seed);
-  });
+// Runs play(stop) (a long call over the games of the batch `env`, with the check `stop` asked
+// between its pieces) without the interpreter lock; the number of games it reached, or empty
+// with an error set: a C++ failure, or what stopped the call, with the note `stopped` of the
+// games reached and of all.
+template <class Play>
+std::optional<std::size_t> play_long(SeatEnv& env, const char* stopped, Play play) {
+  SignalCheck signals;
+  const auto reached = unlocked([&] { return play(signals.check()); });
+  if (!reached || !PyErr_Occurred()) return reached;
+  with_stop_note(stopped, *reached, env.size());
+  return std::nullopt;
+}
+
+constexpr const char* RESET_STOPPED =
+    "SeatKestrix.reset() stopped after starting the first %zu of %zu games anew; the others were "
+    "left as they were";
+constexpr const char* STEP_STOPPED =
+    "SeatKestrix.step() stopped after playing the first %zu of %zu games; the others were left "
+    "as they were";
+constexpr const char* CHOOSE_STOPPED =
+    "SeatKestrix.choose() stopped after choosing for the first %zu of %zu games";
+
+PyObject* reset(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  std::optional<std::uint64_t> seed;
+  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
+  auto* self = as_seat(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  SeatEnv& env = *self->env;
+  const auto restarted =
+      play_long(env, RESET_STOPPED, [&](StopCheck stop) { return env.reset(seed, stop); });
+  if (!restarted) return nullptr;
+  Py_RETURN_NONE;
 }
 
 constexpr const char* STEP_PARAMS[] = {"actions"};
@@ -99,7 +136,20 @@ PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyO
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  if (!play_actions(*self, arg)) return nullptr;
+  SeatEnv& env = *self->env;
+  ActionBuffer actions;
+  if (!read_actions(*self, arg, actions)) return nullptr;
+  std::optional<std::size_t> illegal;
+  const auto played = play_long(env, STEP_STOPPED, [&](StopCheck stop) {
+    const auto stepped = env.step({self->actions.get(), env.size()}, stop);
+    illegal = stepped.illegal;
+    return stepped.played;
+  });
+  if (!played) return nullptr;
+  if (illegal) {
+    raise_illegal(actions, *illegal);
+    return nullptr;
+  }
   Py_RETURN_NONE;
 }
 
@@ -121,7 +171,9 @@ PyObject* choose(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObjec
   Ref bytes(PyBytes_FromStringAndSize(nullptr, size));
   if (!bytes) return nullptr;
   auto* out = reinterpret_cast<std::uint32_t*>(PyBytes_AS_STRING(bytes.get()));
-  if (!unlocked([&] { return (env.choose(*opponent, out), true); })) return nullptr;
+  const auto chosen = play_long(env, CHOOSE_STOPPED,
+                                [&](StopCheck stop) { return env.choose(*opponent, out, stop); });
+  if (!chosen) return nullptr;
   Ref view(PyMemoryView_FromObject(bytes.get()));
   return view ? PyObject_CallMethod(view.get(), "cast", "s", "I") : nullptr;
 }
@@ -148,20 +200,24 @@ constexpr const char* INDEX_PARAMS[] = {"i"};
 constexpr Signature GET_STATE = {"SeatKestrix.get_state()", INDEX_PARAMS};
 
 PyMethodDef METHODS[] = {
-    {"reset", as_method(reset_batch<SeatEnv>), METH_VARARGS | METH_KEYWORDS,
+    {"reset", as_method(reset), METH_VARARGS | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew, the built-in moves before each "
      "learner's first played. A seed restarts every game's random stream, game i's from "
-     "seed + i."},
+     "seed + i. Stopped by a signal as step, having started the first games anew."},
     {"step", as_method(step_batch), METH_FASTCALL | METH_KEYWORDS,
      "step($self, actions)\n--\n\nPlays actions[i] in game i, for its agent to move: any buffer "
      "of num_envs integers, each marked in that game's action_mask. Every action is checked "
      "before any is played. Then the built-in opponents move until a seat the caller plays is to "
      "move again; an ended game is recorded in rewards, ended, outcomes, final_seat and "
-     "final_planes and started again."},
+     "final_planes and started again. An exception of a signal handler (KeyboardInterrupt on "
+     "Ctrl-C) stops the step between two of its pieces of about 10 ms: the first games, as many "
+     "as the exception's note says, have been stepped, and the others are as they were, with "
+     "rewards 0 and ended False."},
     {"choose", as_method(choose), METH_FASTCALL | METH_KEYWORDS,
      "choose($self, opponent)\n--\n\nThe action that the built-in opponent ('random' or "
      "'greedy') would play for each game's agent to move, drawn from that game's stream: a "
-     "(num_envs,) uint32 memoryview of its own."},
+     "(num_envs,) uint32 memoryview of its own. Stopped by a signal as step, its choices lost "
+     "and the streams of the first games moved on."},
     {"get_state", as_method(get_state_of<SeatEnv, GET_STATE>), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
     {"save", as_method(save), METH_NOARGS,

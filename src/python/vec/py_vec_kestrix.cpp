@@ -27,8 +27,9 @@
 //
 // reset, step, step_random, step_greedy, send, recv, set_state and __setstate__ take the object's
 // exclusive borrow, the other members a shared one; the first four and recv release the
-// interpreter lock while they work. While games are in flight only send, recv, reset and the
-// properties may be used (vec_async.h).
+// interpreter lock while they work, step_random, step_greedy and recv taking it back between
+// pieces of their work to run the signal handlers (signal_check.h). While games are in flight
+// only send, recv, reset and the properties may be used (vec_async.h).
 #include "python/vec/py_vec_kestrix.h"
 
 #include <cstdint>
@@ -43,6 +44,7 @@
 #include "python/vec/batch_array.h"
 #include "python/vec/batch_views.h"
 #include "python/vec/seed_arg.h"
+#include "python/vec/signal_check.h"
 #include "python/vec/unlocked.h"
 #include "python/vec/vec_async.h"
 #include "python/vec/vec_object.h"
@@ -52,22 +54,25 @@ namespace kestrix::python::batch {
 
 namespace {
 
+using kestrix::vec::StopCheck;
 using kestrix::vec::VecEnv;
 
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"num_envs", "reward_mode", "threads", "seed", nullptr};
-  Py_ssize_t num_envs = 0;
+  PyObject* num_envs_arg = nullptr;
   const char* mode_text = "score";
-  Py_ssize_t threads = 1;
+  PyObject* threads_arg = nullptr;
   PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "n|$snO:VecKestrix", const_cast<char**>(keywords),
-                                   &num_envs, &mode_text, &threads, &seed_arg)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$sOO:VecKestrix", const_cast<char**>(keywords),
+                                   &num_envs_arg, &mode_text, &threads_arg, &seed_arg)) {
     return nullptr;
   }
-  if (num_envs < 1) return PyErr_Format(PyExc_ValueError, "num_envs must be at least 1");
-  if (threads < 1) return PyErr_Format(PyExc_ValueError, "threads must be at least 1");
+  const auto games = read_count(num_envs_arg, "num_envs", 1);
+  if (!games) return nullptr;
   const auto mode = reward_mode_named(mode_text);
   if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
+  const auto threads = read_count(threads_arg, "threads", 1);
+  if (!threads) return nullptr;
   std::optional<std::uint64_t> seed;
   if (!read_seed(seed_arg, seed)) return nullptr;
   if (!seed) {
@@ -75,11 +80,18 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (!drawn) return nullptr;
     seed = *drawn;
   }
+  return new_batch_object<VecEnv>(type, *games,
+                                  [&] { return make_env<VecEnv>(*games, *mode, *threads, *seed); });
+}
 
-  const auto games = static_cast<std::size_t>(num_envs);
-  return new_batch_object<VecEnv>(type, games, [&] {
-    return make_env<VecEnv>(games, *mode, static_cast<std::size_t>(threads), *seed);
-  });
+PyObject* reset(PyObject* obj, PyObject* args, PyObject* kwargs) {
+  std::optional<std::uint64_t> seed;
+  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
+  auto* self = as_vec(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  if (!unlocked([&] { return (self->env->reset(seed), true); })) return nullptr;
+  Py_RETURN_NONE;
 }
 
 // What step and step_random return: views of the rewards and ended arrays.
@@ -100,46 +112,72 @@ PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyO
   auto* self = as_vec(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  return play_actions(*self, arg) ? results(obj, *self->env) : nullptr;
+  VecEnv& env = *self->env;
+  ActionBuffer actions;
+  if (!read_actions(*self, arg, actions)) return nullptr;
+  const auto illegal = unlocked([&] { return env.step({self->actions.get(), env.size()}); });
+  if (!illegal) return nullptr;
+  if (*illegal) {
+    raise_illegal(actions, **illegal);
+    return nullptr;
+  }
+  return results(obj, env);
+}
+
+// Runs play(stop) (a long call of `steps` turns on the batch of `obj`, with the check `stop`
+// asked between its pieces) without the interpreter lock, under the exclusive borrow; returns
+// the rewards and ended views, or raises what stopped the call with a note of how far it came.
+template <class Play>
+PyObject* play_long(PyObject* obj, const char* name, std::size_t steps, Play play) {
+  auto* self = as_vec(obj);
+  const ExclusiveBorrow borrow(self->borrow);
+  if (!borrow) return nullptr;
+  SignalCheck signals;
+  const auto done = unlocked([&] { return play(*self->env, signals.check()); });
+  if (!done) return nullptr;
+  if (!PyErr_Occurred()) return results(obj, *self->env);
+  if (done->games == 0) {
+    return with_stop_note("%s stopped with %zu of its %zu turns played in every game", name,
+                          done->turns, steps);
+  }
+  return with_stop_note(
+      "%s stopped with %zu of its %zu turns played in every game, and %zu in "
+      "games 0 to %zu",
+      name, done->turns, steps, done->turns + 1, done->games - 1);
 }
 
 PyObject* step_random(PyObject* obj, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"seed", "steps", nullptr};
   PyObject* seed_arg = Py_None;
-  Py_ssize_t steps = 1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|On:step_random", const_cast<char**>(keywords),
-                                   &seed_arg, &steps)) {
+  PyObject* steps_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:step_random", const_cast<char**>(keywords),
+                                   &seed_arg, &steps_arg)) {
     return nullptr;
   }
   std::optional<std::uint64_t> seed;
   if (!read_seed(seed_arg, seed)) return nullptr;
-  if (steps < 1) return PyErr_Format(PyExc_ValueError, "steps must be at least 1, not %zd", steps);
-  auto* self = as_vec(obj);
-  const ExclusiveBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  const auto turns = static_cast<std::size_t>(steps);
-  if (!unlocked([&] { return (self->env->step_random(seed, turns), true); })) return nullptr;
-  return results(obj, *self->env);
+  const auto steps = read_count(steps_arg, "steps", 1);
+  if (!steps) return nullptr;
+  return play_long(obj, "VecKestrix.step_random()", *steps, [&](VecEnv& env, StopCheck stop) {
+    return env.step_random(seed, *steps, stop);
+  });
 }
 
 PyObject* step_greedy(PyObject* obj, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"steps", nullptr};
-  Py_ssize_t steps = 1;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|n:step_greedy", const_cast<char**>(keywords),
-                                   &steps)) {
+  PyObject* steps_arg = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:step_greedy", const_cast<char**>(keywords),
+                                   &steps_arg)) {
     return nullptr;
   }
-  if (steps < 1) return PyErr_Format(PyExc_ValueError, "steps must be at least 1, not %zd", steps);
-  auto* self = as_vec(obj);
-  const ExclusiveBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  const auto turns = static_cast<std::size_t>(steps);
-  if (!unlocked([&] { return (self->env->step_greedy(turns), true); })) return nullptr;
-  return results(obj, *self->env);
+  const auto steps = read_count(steps_arg, "steps", 1);
+  if (!steps) return nullptr;
+  return play_long(obj, "VecKestrix.step_greedy()", *steps,
+                   [&](VecEnv& env, StopCheck stop) { return env.step_greedy(*steps, stop); });
 }
 
 PyMethodDef METHODS[] = {
-    {"reset", as_method(reset_batch<VecEnv>), METH_VARARGS | METH_KEYWORDS,
+    {"reset", as_method(reset), METH_VARARGS | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew, discarding the games in flight. A "
      "seed restarts the sequence of seeds that step_random draws from when it is given none."},
     {"step", as_method(Settled<step_batch>::call), METH_FASTCALL | METH_KEYWORDS,
@@ -153,11 +191,15 @@ PyMethodDef METHODS[] = {
      "Without a seed the next seed of the batch's own sequence is used. With steps=K each game "
      "plays K turns in the one call, as K calls would with the seeds seed, seed + 1, ..., or the "
      "next K of the sequence. Returns (rewards, ended) as step, over the K turns: the sum of the "
-     "rewards of the episodes that ended, and whether any did."},
+     "rewards of the episodes that ended, and whether any did. An exception of a signal handler "
+     "(KeyboardInterrupt on Ctrl-C) stops the call between two of its pieces of about 10 ms: the "
+     "turns played stay played, with rewards and ended for them and the sequence past the seeds "
+     "they drew, and the exception's note says how many every game played (in a batch whose one "
+     "turn outlasts a piece, the first games may have played one more)."},
     {"step_greedy", as_method(Settled<step_greedy>::call), METH_VARARGS | METH_KEYWORDS,
      "step_greedy($self, steps=1)\n--\n\nPlays the choice of the built-in greedy opponent in "
      "every game, as SeatKestrix's opponents play it; with steps=K, K turns in the one call. "
-     "Returns (rewards, ended) as step_random."},
+     "Returns (rewards, ended) and stops on a signal as step_random."},
     {"send", as_method(send), METH_FASTCALL | METH_KEYWORDS,
      "send($self, actions, ids)\n--\n\nSends game ids[k] to play actions[k], for every k, and "
      "returns at once: worker threads play them while the caller goes on. ids and actions are "
@@ -170,7 +212,9 @@ PyMethodDef METHODS[] = {
      "indices, in the order the workers finished them, and their legal actions, the k-th's at "
      "legal_actions[legal_offsets[k]:legal_offsets[k + 1]]. The three are rewritten by the next "
      "recv. The batch's rows, rewards, ended and actions of those games are those of the turn "
-     "they played. Once every game sent has been received the batch is as after step."},
+     "they played. Once every game sent has been received the batch is as after step. An "
+     "exception of a signal handler (KeyboardInterrupt on Ctrl-C) stops the wait within about "
+     "10 ms, receiving no game: the games stay in flight for the next recv."},
     {"get_state", as_method(Settled<get_state>::call), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
     {"get_states", as_method(Settled<get_states>::call), METH_NOARGS,

@@ -1,5 +1,6 @@
 #include "python/vec/seat_args.h"
 
+#include "python/args.h"
 #include "python/ref.h"
 
 namespace kestrix::python::batch {
@@ -36,17 +37,9 @@ bool read_roles(PyObject* arg, kestrix::vec::SeatEnv::Roles& roles) {
 
 bool read_seat(PyObject* arg, std::optional<std::size_t>& seat) {
   if (arg == Py_None) return true;
-  if (!PyLong_Check(arg)) {
-    PyErr_Format(PyExc_TypeError, "seat must be an int or None, not %R", arg);
-    return false;
-  }
-  const long value = PyLong_AsLong(arg);
-  if (value == -1 && PyErr_Occurred()) return false;
-  if (value < 0 || value >= static_cast<long>(NUM_AGENTS)) {
-    PyErr_Format(PyExc_ValueError, "seat must be 0, 1, 2, 3 or None, not %R", arg);
-    return false;
-  }
-  seat = static_cast<std::size_t>(value);
+  const auto value = to_int_in(arg, "seat", 0, NUM_AGENTS - 1);
+  if (!value) return false;
+  seat = static_cast<std::size_t>(*value);
   return true;
 }
 

@@ -1,19 +1,18 @@
 #include "python/vec/seed_arg.h"
 
+#include <limits>
 #include <random>
 
+#include "python/args.h"
 #include "python/errors.h"
-#include "python/ref.h"
 
 namespace kestrix::python::batch {
 
 bool read_seed(PyObject* arg, std::optional<std::uint64_t>& seed) {
   if (arg == Py_None) return true;
-  Ref index(PyNumber_Index(arg));
-  if (!index) return false;
-  const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
-  if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
-  seed = value;
+  const auto value = to_int_in(arg, "seed", 0, std::numeric_limits<std::uint64_t>::max());
+  if (!value) return false;
+  seed = *value;
   return true;
 }
 

@@ -8,8 +8,8 @@
 
 namespace kestrix::python::batch {
 
-// Reads `arg`: None leaves `seed` empty. False with an error set when it is not an integer in
-// range.
+// Reads `arg`: None leaves `seed` empty. False with the errors of to_int_in set when it is not
+// an integer in range.
 bool read_seed(PyObject* arg, std::optional<std::uint64_t>& seed);
 // Reads the one optional argument `seed` of a method, by position or keyword; `format` is the
 // PyArg format with the method's name ("|O:reset").

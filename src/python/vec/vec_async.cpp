@@ -9,6 +9,7 @@
 #include "python/ref.h"
 #include "python/vec/action_buffer.h"
 #include "python/vec/batch_array.h"
+#include "python/vec/signal_check.h"
 #include "python/vec/unlocked.h"
 #include "python/vec/vec_object.h"
 
@@ -134,17 +135,19 @@ PyObject* recv(PyObject* obj, PyObject* args, PyObject* kwargs) {
   }
   std::size_t count = flying;
   if (size_arg != Py_None) {
-    const auto size = to_size(size_arg, "batch_size");
+    const auto size = to_int_in(size_arg, "batch_size", 1, flying);
     if (!size) return nullptr;
-    if (*size < 1 || *size > flying) {
-      PyErr_Format(PyExc_ValueError, "batch_size must be 1 to %zu, the games in flight, not %zu",
-                   flying, *size);
-      return nullptr;
-    }
-    count = *size;
+    count = static_cast<std::size_t>(*size);
   }
-  const auto ids = unlocked([&] { return env.recv(count); });
+  SignalCheck signals;
+  const auto ids = unlocked([&] { return env.recv(count, signals.check()); });
   if (!ids) return nullptr;
+  if (ids->empty()) {
+    return with_stop_note(
+        "VecKestrix.recv() stopped before receiving any game: the %zu games "
+        "sent are still in flight",
+        env.in_flight());
+  }
   const auto legal = env.received_legal();
   const auto received = static_cast<Py_ssize_t>(count);
   Ref id_view(new_batch_view(obj, ids->data(), "I", sizeof(std::uint32_t), {received}));

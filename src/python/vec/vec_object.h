@@ -19,7 +19,6 @@
 #include "python/ref.h"
 #include "python/reward_modes.h"
 #include "python/vec/action_buffer.h"
-#include "python/vec/seed_arg.h"
 #include "python/vec/unlocked.h"
 #include "vec/seat_env.h"
 #include "vec/vec_env.h"
@@ -114,49 +113,52 @@ void dealloc_batch(PyObject* obj) {
   Py_DECREF(type);
 }
 
+// Reads the actions of the buffer `arg`, one per game, into the batch's scratch; false with the
+// buffer's error set.
 template <class Env>
-PyObject* reset_batch(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  std::optional<std::uint64_t> seed;
-  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
-  auto* self = as_batch<Env>(obj);
-  const ExclusiveBorrow borrow(self->borrow);
-  if (!borrow) return nullptr;
-  if (!unlocked([&] { return (self->env->reset(seed), true); })) return nullptr;
-  Py_RETURN_NONE;
+bool read_actions(BatchObject<Env>& self, PyObject* arg, ActionBuffer& actions) {
+  if (!actions.open(arg, self.env->size())) return false;
+  actions.read(self.actions.get());
+  return true;
 }
 
-// Plays the actions of the buffer `arg` in the batch of `self`, whose exclusive borrow the caller
-// holds; false with an error set: the buffer's, or ValueError naming the first game whose action
-// is illegal, when no game has changed.
-template <class Env>
-bool play_actions(BatchObject<Env>& self, PyObject* arg) {
-  Env& env = *self.env;
-  ActionBuffer actions;
-  if (!actions.open(arg, env.size())) return false;
-  actions.read(self.actions.get());
-  const auto illegal = unlocked([&] { return env.step({self.actions.get(), env.size()}); });
-  if (!illegal) return false;
-  if (!*illegal) return true;
-  Ref value(actions.item(**illegal));
-  if (!value) return false;
+// Raises ValueError naming game i, whose entry of `actions` is illegal, when no game has changed.
+inline void raise_illegal(const ActionBuffer& actions, std::size_t i) {
+  Ref value(actions.item(i));
+  if (!value) return;
   PyErr_Format(PyExc_ValueError,
                "Illegal action %R for game %zu: not marked in its action_mask; no game was changed",
-               value.get(), **illegal);
-  return false;
+               value.get(), i);
 }
 
-// Game index `arg` of the batch, or empty with an error set: the conversion errors of an
-// unsigned integer (with their note), or IndexError past the last game.
+// An integer argument that counts something, at least 1, or `absent` where it was not given.
+inline std::optional<std::size_t> read_count(PyObject* arg, const char* name, std::size_t absent) {
+  if (arg == nullptr) return absent;
+  const auto value = to_int_in(arg, name, 1);
+  if (!value) return std::nullopt;
+  return static_cast<std::size_t>(*value);
+}
+
+// Game index `arg` of the batch, or empty with an error set: the TypeError of to_int_in, or
+// IndexError naming the index and the batch's size.
 template <class Env>
 std::optional<std::size_t> game_index(const BatchObject<Env>& self, PyObject* arg) {
-  const auto i = to_size(arg, "i");
-  if (!i) return std::nullopt;
-  if (*i >= self.env->size()) {
-    PyErr_Format(PyExc_IndexError, "Game index %zu out of range for a batch of %zu games", *i,
-                 self.env->size());
+  if (PyBool_Check(arg) || !PyIndex_Check(arg)) {
+    to_int_in(arg, "i", 0);  // raises its TypeError
     return std::nullopt;
   }
-  return i;
+  Ref index(PyNumber_Index(arg));
+  if (!index) return std::nullopt;
+  const std::size_t games = self.env->size();
+  const std::size_t i = PyLong_AsSize_t(index.get());
+  if (i == static_cast<std::size_t>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+  } else if (i < games) {
+    return i;
+  }
+  PyErr_Format(PyExc_IndexError, "Game index %S out of range for a batch of %zu games", index.get(),
+               games);
+  return std::nullopt;
 }
 
 // Game i's byte form as a new bytes object, or null with an error set.
