@@ -180,16 +180,18 @@ std::optional<std::uint64_t> to_int_in(PyObject* obj, const char* name, std::uin
   }
   Ref index(PyNumber_Index(obj));
   if (!index) return std::nullopt;
-  // Values beyond 64 bits either way are simply out of range, never an OverflowError.
+  // Values beyond 64 bits either way are simply out of range, never an OverflowError; above
+  // them the text gives the largest value a module can take, where no upper bound was named.
   const unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
   const bool fits = !(value == static_cast<unsigned long long>(-1) && PyErr_Occurred());
   if (!fits) PyErr_Clear();
-  if (fits && value >= low && value <= high.value_or(std::numeric_limits<std::uint64_t>::max())) {
-    return value;
-  }
-  if (high) {
+  const std::uint64_t top = high.value_or(std::numeric_limits<std::uint64_t>::max());
+  if (fits && value >= low && value <= top) return value;
+  int overflow = 0;
+  if (!fits) PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (high || overflow > 0) {
     PyErr_Format(PyExc_ValueError, "%s must be %llu..%llu, not %S", name,
-                 static_cast<unsigned long long>(low), static_cast<unsigned long long>(*high),
+                 static_cast<unsigned long long>(low), static_cast<unsigned long long>(top),
                  index.get());
   } else {
     PyErr_Format(PyExc_ValueError, "%s must be at least %llu, not %S", name,

@@ -34,8 +34,9 @@ std::optional<std::size_t> to_size(PyObject* obj, const char* name);
 // An integer argument of the batch and search modules, the same rule as the package's
 // kestrix_rl.integers.checked_int: an int or an object with __index__ (numpy's integers among
 // them) but never a bool, else TypeError "<name> must be an int, not <repr>"; in low..high, else
-// ValueError "<name> must be <low>..<high>, not <n>" ("at least <low>" with no upper bound). These
-// failures carry no note: the text names the parameter.
+// ValueError "<name> must be <low>..<high>, not <n>" ("at least <low>" with no upper bound, and
+// 2**64 - 1 as the upper bound of a value past it). These failures carry no note: the text names
+// the parameter.
 std::optional<std::uint64_t> to_int_in(PyObject* obj, const char* name, std::uint64_t low,
                                        std::optional<std::uint64_t> high = std::nullopt);
 // Borrows the UTF-8 text of a str; valid as long as `obj` lives.

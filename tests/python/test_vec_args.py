@@ -56,6 +56,9 @@ def test_integer_arguments_follow_the_packages_rule_with_its_texts(name, low, hi
             checked_int(value, name, low, high)
         with raises_exactly(type(expected.value), str(expected.value)):
             call(value)
+    if high is None:  # past 64 bits the module's own bound is named
+        with raises_exactly(ValueError, f"{name} must be {low}..{SEED_MAX}, not {2**70}"):
+            call(2**70)
     for value in (low, np.int64(low), np.uint8(high if high is not None and high < 256 else low)):
         call(value)
 
