@@ -43,7 +43,6 @@ classic games are built.
 
 from __future__ import annotations
 
-import operator
 from collections.abc import Callable
 from typing import Any
 
@@ -57,6 +56,7 @@ from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import legal_actions
 from kestrix_rl.action_index import action_index
 from kestrix_rl.board import board_text
+from kestrix_rl.integers import checked_int
 from kestrix_rl.raster import board_rgb
 
 AGENTS = ("player_0", "player_1", "player_2", "player_3")
@@ -168,18 +168,6 @@ class ReadThroughOrderEnforcingWrapper(wrappers.OrderEnforcingWrapper):
         self._raw = env.unwrapped
 
 
-def _checked_seed(seed: object) -> int:
-    if isinstance(seed, bool):
-        raise TypeError(f"seed must be a non-negative int or None, not {seed!r}")
-    try:
-        value = operator.index(seed)
-    except TypeError:
-        raise TypeError(f"seed must be a non-negative int or None, not {seed!r}") from None
-    if value < 0:
-        raise ValueError(f"seed must be a non-negative int or None, not {value}")
-    return value
-
-
 class raw_env(AECEnv[str, Observation, int]):
     """The environment without wrappers (see the module's documentation)."""
 
@@ -224,7 +212,7 @@ class raw_env(AECEnv[str, Observation, int]):
 
     def reset(self, seed: int | None = None, options: dict[str, Any] | None = None) -> None:
         if seed is not None:
-            value = _checked_seed(seed)
+            value = checked_int(seed, "seed")
             for seat, agent in enumerate(AGENTS):
                 self.action_spaces[agent].seed(value + seat)
         self._game.reset()

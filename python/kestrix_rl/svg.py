@@ -5,6 +5,7 @@ from __future__ import annotations
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import SIZE, cell_owners
 from kestrix_rl.catalogue import placement_cells
+from kestrix_rl.integers import checked_int
 
 CELL = 24
 MARGIN = 20
@@ -41,16 +42,6 @@ def _legal_cells(game: PyKestrix, agent: int) -> set[tuple[int, int]]:
     return cells
 
 
-def _check_agent(agent_frame: object) -> int | None:
-    if agent_frame is None:
-        return None
-    if isinstance(agent_frame, bool) or not isinstance(agent_frame, int):
-        raise TypeError(f"agent_frame must be an agent index 0..3 or None, not {agent_frame!r}")
-    if not 0 <= agent_frame < 4:
-        raise ValueError(f"agent_frame must be an agent index 0..3 or None, not {agent_frame}")
-    return agent_frame
-
-
 def board_svg(game: PyKestrix, *, agent_frame: int | None = None) -> BoardSvg:
     """The board with every covered cell in its seat's colour (0 blue, 1 yellow, 2 red,
     3 green) and the row and column numbers along the edges.
@@ -64,7 +55,7 @@ def board_svg(game: PyKestrix, *, agent_frame: int | None = None) -> BoardSvg:
     Every cell is a `rect` with `data-row` and `data-col` (in the frame drawn) and its colour as
     `fill`; each dot is a `circle` of class "legal" with the same two attributes.
     """
-    frame = _check_agent(agent_frame)
+    frame = None if agent_frame is None else checked_int(agent_frame, "agent_frame", 0, 3)
     owners = cell_owners(game, frame)
     side = 2 * MARGIN + SIZE * CELL
     title = f"Board after {game.ply} placements, agent {game.agent_selection} to move"
