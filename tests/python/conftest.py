@@ -8,7 +8,11 @@ board turned so that the observing agent's start corner is the top-left cell.
 
 import contextlib
 import random
+import signal
 import struct
+import subprocess
+import sys
+import time
 
 import numpy as np
 import pytest
@@ -150,6 +154,25 @@ def snapshot(game):
         tuple(game.outcome(mode) for mode in MODES),
         tuple(tuple(getattr(game.observe(agent), name) for name in GETTERS) for agent in range(4)),
     )
+
+
+def interrupted(script, args, ready, delay):
+    """Runs `script` with `args` in a Python process of its own, sends it SIGINT `delay` seconds
+    after it prints the line `ready`, and returns (exit status, its output, its errors, the
+    time.monotonic() of the signal)."""
+    child = subprocess.Popen([sys.executable, "-c", script, *args], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == ready + "\n", child.communicate(timeout=60)[1]
+        time.sleep(delay)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    return child.returncode, out, err, sent
 
 
 @contextlib.contextmanager

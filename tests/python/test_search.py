@@ -2,15 +2,11 @@
 
 import math
 import re
-import signal
-import subprocess
-import sys
-import time
 
 import numpy as np
 import pytest
 
-from conftest import NUM_SLOTS, play_random, random_playthrough
+from conftest import NUM_SLOTS, interrupted, play_random, random_playthrough
 from kestrix_rl import PyKestrix, VecKestrix
 from kestrix_rl.search import MAX_SIMULATIONS, Mcts, mcts_named, search
 
@@ -498,17 +494,6 @@ else:
 
 @pytest.mark.parametrize("form", ["rollout", "python"])
 def test_ctrl_c_ends_a_long_search_with_keyboard_interrupt_within_a_second(form):
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED, form], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "calling\n"
-        time.sleep(0.3)
-        signalled = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+    _, out, err, signalled = interrupted(INTERRUPTED, [form], "calling", 0.3)
     assert out.split()[::2] == ["interrupted", "True"], err
     assert float(out.split()[1]) - signalled < 1.0

@@ -5,12 +5,9 @@ prints a line once it is about to enter the call and is signalled a little after
 
 import json
 import os
-import signal
-import subprocess
-import sys
-import time
 
 import pytest
+from conftest import interrupted
 
 CHILD = r"""
 import json, os, re, subprocess, sys, time
@@ -155,19 +152,8 @@ print(json.dumps({"note": note, "caught": caught}))
 ])
 def test_sigint_stops_a_long_call_within_a_second_and_leaves_the_batch_consistent(kind, threads,
                                                                                   delay):
-    child = subprocess.Popen([sys.executable, "-c", CHILD, kind, str(threads)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "entered\n", child.communicate(timeout=60)[1]
-        time.sleep(delay)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        out, err = child.communicate(timeout=60)
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
-    assert child.returncode == 0, err
+    returncode, out, err, sent = interrupted(CHILD, [kind, str(threads)], "entered", delay)
+    assert returncode == 0, err
     result = json.loads(out)
     latency = result["caught"] - sent
     assert latency < 1.0, f"{kind}: KeyboardInterrupt {latency:.3f} s after the signal"
