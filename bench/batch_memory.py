@@ -35,50 +35,48 @@ def resident() -> int:
     raise RuntimeError("no VmRSS in /proc/self/status")
 
 
-def vec_stages(n: int, threads: int):
-    from kestrix_rl import VecKestrix
+VIEWS = [("legal_actions and legal_offsets", ("legal_actions", "legal_offsets")),
+         ("planes", ("planes",)), ("action_mask", ("action_mask",))]
 
+
+def stages(make, play, played: str, again: bool):
+    """The stages of one batch: made by make(), played by play(batch) with no view alive, each
+    of VIEWS taken and held, and where `again`, played once more with every view alive."""
     held = []
     batch = None
 
     def construct():
         nonlocal batch
-        batch = VecKestrix(n, threads=threads, seed=1)
+        batch = make()
 
-    def hold(*names):
+    def hold(names):
         return lambda: held.extend(getattr(batch, name) for name in names)
 
-    def random_steps():
+    return ([("constructed", construct), (f"{played}, no view", lambda: play(batch))]
+            + [(stage, hold(names)) for stage, names in VIEWS]
+            + ([(f"{played}, every view", lambda: play(batch))] if again else []))
+
+
+def vec_stages(n: int, threads: int):
+    from kestrix_rl import VecKestrix
+
+    def random_steps(batch):
         for _ in range(3):
             batch.step_random()
 
-    return [("constructed", construct), ("3 step_random, no view", random_steps),
-            ("legal_actions and legal_offsets", hold("legal_actions", "legal_offsets")),
-            ("planes", hold("planes")), ("action_mask", hold("action_mask")),
-            ("3 step_random, every view", random_steps)]
+    return stages(lambda: VecKestrix(n, threads=threads, seed=1), random_steps, "3 step_random",
+                  again=True)
 
 
 def seat_stages(n: int, threads: int):
     import numpy as np
     from kestrix_rl._vec import SeatKestrix
 
-    held = []
-    batch = None
-
-    def construct():
-        nonlocal batch
-        batch = SeatKestrix(n, threads=threads, seed=1)
-
-    def hold(*names):
-        return lambda: held.extend(getattr(batch, name) for name in names)
-
-    def steps():
+    def steps(batch):
         for _ in range(60):
             batch.step(np.asarray(batch.choose("random")))
 
-    return [("constructed", construct), ("60 step, no view", steps),
-            ("legal_actions and legal_offsets", hold("legal_actions", "legal_offsets")),
-            ("planes", hold("planes")), ("action_mask", hold("action_mask"))]
+    return stages(lambda: SeatKestrix(n, threads=threads, seed=1), steps, "60 step", again=False)
 
 
 def measure(cls: str, n: int, threads: int) -> list[dict]:
