@@ -5,13 +5,14 @@
 // next games in index order. So a stopped call leaves every game at the end of a turn, all of
 // them at the same turn or the first ones one turn further. Each piece after the first asks
 // whether to stop while the helpers start on it, so that the question keeps no helper waiting
-// (it may wait for the interpreter lock), unless the last question took long; a stop comes
-// after that piece.
+// (it may wait for the interpreter lock); a stop comes after that piece. A question that may be
+// slow is wrapped in a SpacedCheck, which lets the pieces after a slow answer go unasked.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <utility>
 
 #include "vec/worker_pool.h"
 
@@ -34,6 +35,29 @@ class StopCheck {
  private:
   bool (*call_)(void*) = nullptr;
   void* f_ = nullptr;
+};
+
+// A stop check `F` that is not asked again until ASK_SPACING times as long as its last answer
+// took has passed, answering false meanwhile: asking may wait for the interpreter lock, which
+// another busy thread can hold for milliseconds, and the caller's share of a piece waits with it.
+template <class F>
+class SpacedCheck {
+ public:
+  explicit SpacedCheck(F f) : f_(std::move(f)) {}
+
+  bool operator()() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    if (start < ask_from_) return false;
+    const bool stop = f_();
+    const auto asked = Clock::now();
+    ask_from_ = asked + ASK_SPACING * (asked - start);
+    return stop;
+  }
+
+ private:
+  F f_;
+  std::chrono::steady_clock::time_point ask_from_ = std::chrono::steady_clock::time_point::min();
 };
 
 // How far a long call has come: every game has played `turns` of its turns, and games 0 to
@@ -111,10 +135,6 @@ Progress play_in_pieces(WorkerPool& pool, Pacer& pacer, std::size_t games, std::
   using Clock = std::chrono::steady_clock;
   Progress done;
   bool stopping = false;
-  // Asking may wait for the interpreter lock, which another busy thread can hold for
-  // milliseconds, while the caller's share of the piece waits: so a question waits for
-  // ASK_SPACING times as long as the last one took before it is asked again.
-  auto ask_from = Clock::time_point::min();
   for (bool first = true; done.turns < steps && !stopping; first = false) {
     const Piece piece = next_piece(done, pacer.turns(), games, steps, pool.size());
     auto task = [&](std::size_t from, std::size_t to) {
@@ -132,9 +152,8 @@ Progress play_in_pieces(WorkerPool& pool, Pacer& pacer, std::size_t games, std::
     auto ask = [&] {
       stopping = stop();
       asked = Clock::now();
-      ask_from = asked + ASK_SPACING * (asked - start);
     };
-    if (first || !stop || start < ask_from) {
+    if (first || !stop) {
       pool.run(count, chunk, task);
     } else {
       pool.run(count, chunk, task, ask);

@@ -119,8 +119,8 @@ TEST(pieces, a_stop_ends_the_call_after_the_piece_it_was_asked_in) {
   }
 }
 
-// A question that takes 2 ms, as one waiting for a busy interpreter lock: the next waits for ten
-// times that, where pieces of a game's turn would otherwise ask it every 50 us.
+// A spaced question that takes 2 ms, as one waiting for a busy interpreter lock: the next waits for
+// ten times that, where pieces of a game's turn would otherwise ask it every 50 us.
 TEST(pieces, a_slow_question_is_asked_again_only_after_ten_times_its_length) {
   WorkerPool pool(1);
   Pacer pacer(microseconds(50), 1, microseconds(1));
@@ -130,10 +130,11 @@ TEST(pieces, a_slow_question_is_asked_again_only_after_ten_times_its_length) {
     std::this_thread::sleep_for(milliseconds(2));
     return false;
   };
+  SpacedCheck<decltype(slow)> spaced(slow);
   const auto start = std::chrono::steady_clock::now();
-  play_in_pieces(pool, pacer, 1, 1000, StopCheck(slow), [](std::size_t, std::size_t, std::size_t) {
-    std::this_thread::sleep_for(microseconds(50));
-  });
+  play_in_pieces(
+      pool, pacer, 1, 1000, StopCheck(spaced),
+      [](std::size_t, std::size_t, std::size_t) { std::this_thread::sleep_for(microseconds(50)); });
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(asked, 2);
   EXPECT_LE(asked, 1 + took / milliseconds(20));

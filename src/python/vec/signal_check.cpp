@@ -46,10 +46,11 @@ bool on_main_thread(PyThreadState* thread) {
 }  // namespace
 
 SignalCheck::SignalCheck()
-    : thread_(PyThreadState_Get()), handles_signals_(on_main_thread(thread_)) {}
+    : handles_signals_(on_main_thread(PyThreadState_Get())),
+      spaced_(RunHandlers{PyThreadState_Get()}) {}
 
-bool SignalCheck::operator()() {
-  PyEval_RestoreThread(thread_);
+bool SignalCheck::RunHandlers::operator()() const {
+  PyEval_RestoreThread(thread);
   const bool raised = PyErr_CheckSignals() != 0;
   PyEval_SaveThread();
   return raised;

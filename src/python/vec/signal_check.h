@@ -22,15 +22,19 @@ class SignalCheck {
   // signal handlers; on any other thread the check is empty and never takes the lock back,
   // which would end a daemon thread on the spot while the interpreter exits.
   kestrix::vec::StopCheck check() {
-    return handles_signals_ ? kestrix::vec::StopCheck(*this) : kestrix::vec::StopCheck();
+    return handles_signals_ ? kestrix::vec::StopCheck(spaced_) : kestrix::vec::StopCheck();
   }
-  // Runs the handlers; true where one raised. Called without the lock, on the thread that
-  // made this check.
-  bool operator()();
 
  private:
-  PyThreadState* thread_;
+  // Runs the handlers; true where one raised. Called without the lock, on the thread that
+  // made the check.
+  struct RunHandlers {
+    PyThreadState* thread;
+    bool operator()() const;
+  };
+
   bool handles_signals_;
+  kestrix::vec::SpacedCheck<RunHandlers> spaced_;
 };
 
 // Adds the note "<text>" to the raised exception; returns null, for the caller to return.
