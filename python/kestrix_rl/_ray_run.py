@@ -1,4 +1,4 @@
-"""The Ray side of `SelfPlay`: starting a local cluster on loopback, the errors that mean a worker
+"""The Ray side of `SelfPlay`: starting a local cluster that stays on the machine, the errors that mean a worker
 was lost, and one run of the workers (`WorkerRun`), which restarts lost workers and, when the run
 fails, cancels the calls in flight and puts back every worker whose result it did not hand over.
 Imported only once Ray is."""
@@ -29,29 +29,36 @@ LOST_ERRORS = (exceptions.RayActorError, exceptions.WorkerCrashedError, exceptio
 # there would wait for it to be found dead.
 NODE_ERRORS = (exceptions.ActorUnavailableError, exceptions.NodeDiedError)
 
-LOOPBACK_VARIABLE = "RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER"
+# What a cluster started by SelfPlay itself is given for its start-up: its node on 127.0.0.1,
+# as Ray binds it where multi-node clusters are off, and no usage statistics sent off the
+# machine, unless the user's environment asks for them.
+LOCAL_VARIABLES = {"RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER": "0"}
+USAGE_STATS_VARIABLE = "RAY_USAGE_STATS_ENABLED"
 
 
 @contextlib.contextmanager
-def loopback_only() -> Iterator[None]:
-    """While it is entered, a cluster that `ray.init` starts binds its node to 127.0.0.1: Ray
-    does so where multi-node clusters are off. The processes the start-up launches inherit the
-    variable; Ray reads it when first imported, so its constant is set too, and both are put
-    back afterwards."""
+def local_only() -> Iterator[None]:
+    """While it is entered, a cluster that `ray.init` starts binds its node to 127.0.0.1 and
+    sends no usage statistics. The processes the start-up launches inherit the variables; Ray
+    reads the first when it is first imported, so its constant is set too, and all are put back
+    afterwards."""
     from ray._private import ray_constants
 
-    saved_variable = os.environ.get(LOOPBACK_VARIABLE)
+    variables = dict(LOCAL_VARIABLES)
+    variables.setdefault(USAGE_STATS_VARIABLE, os.environ.get(USAGE_STATS_VARIABLE, "0"))
+    saved = {name: os.environ.get(name) for name in variables}
     saved_constant = ray_constants.ENABLE_RAY_CLUSTER
-    os.environ[LOOPBACK_VARIABLE] = "0"
+    os.environ.update(variables)
     ray_constants.ENABLE_RAY_CLUSTER = False
     try:
         yield
     finally:
         ray_constants.ENABLE_RAY_CLUSTER = saved_constant
-        if saved_variable is None:
-            del os.environ[LOOPBACK_VARIABLE]
-        else:
-            os.environ[LOOPBACK_VARIABLE] = saved_variable
+        for name, value in saved.items():
+            if value is None:
+                del os.environ[name]
+            else:
+                os.environ[name] = value
 
 
 def checked_timeout(value: object, name: str) -> float | None:

@@ -270,7 +270,7 @@ class SelfPlay:
         self._connected = not ray.is_initialized()
         if self._connected:
             if address is None:
-                with _ray_run.loopback_only():
+                with _ray_run.local_only():
                     ray.init(address="local", include_dashboard=False, **ray_init_kwargs)
             else:
                 ray.init(address=address, **ray_init_kwargs)

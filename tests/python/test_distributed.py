@@ -407,17 +407,23 @@ def listening_addresses(pids):
 
 @pytest.mark.skipif(not os.path.exists("/proc/net/tcp"), reason="reads Linux's /proc")
 def test_selfplay_starts_and_stops_its_own_local_cluster_on_loopback(monkeypatch):
-    # As in a user's process, where nothing has turned Ray's multi-node clusters off.
+    # As in a user's process, where nothing has turned Ray's multi-node clusters or its usage
+    # statistics off.
     monkeypatch.delenv("RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER")
+    monkeypatch.delenv("RAY_USAGE_STATS_ENABLED")
     monkeypatch.setattr(ray_constants, "ENABLE_RAY_CLUSTER", True)
     assert not ray.is_initialized()
     with SelfPlay(2, 4, seed=5, num_cpus=2, object_store_memory=STORE) as play:
         assert ray.is_initialized()
         assert "RAY_ENABLE_WINDOWS_OR_OSX_CLUSTER" not in os.environ
+        assert "RAY_USAGE_STATS_ENABLED" not in os.environ
         assert ray_constants.ENABLE_RAY_CLUSTER
         results = play.run(20)
         node = ray._private.worker._global_node
         started = [info.process.pid for infos in node.all_processes.values() for info in infos]
+        for pid in started:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                assert b"RAY_USAGE_STATS_ENABLED=0" in f.read().split(b"\0"), pid
         # The driver's process and the cluster's, with the workers among their descendants.
         listening = listening_addresses([os.getpid(), *started])
         assert listening and listening <= LOOPBACK, listening
