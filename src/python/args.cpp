@@ -172,13 +172,17 @@ std::optional<std::size_t> to_size(PyObject* obj, const char* name) {
   return static_cast<std::size_t>(*value);
 }
 
-std::optional<std::uint64_t> to_int_in(PyObject* obj, const char* name, std::uint64_t low,
-                                       std::optional<std::uint64_t> high) {
+PyObject* to_int(PyObject* obj, const char* name) {
   if (PyBool_Check(obj) || !PyIndex_Check(obj)) {
     PyErr_Format(PyExc_TypeError, "%s must be an int, not %R", name, obj);
-    return std::nullopt;
+    return nullptr;
   }
-  Ref index(PyNumber_Index(obj));
+  return PyNumber_Index(obj);
+}
+
+std::optional<std::uint64_t> to_int_in(PyObject* obj, const char* name, std::uint64_t low,
+                                       std::optional<std::uint64_t> high) {
+  Ref index(to_int(obj, name));
   if (!index) return std::nullopt;
   // Values beyond 64 bits either way are simply out of range, never an OverflowError; above
   // them the text gives the largest value a module can take, where no upper bound was named.

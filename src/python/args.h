@@ -39,6 +39,8 @@ std::optional<std::size_t> to_size(PyObject* obj, const char* name);
 // the parameter.
 std::optional<std::uint64_t> to_int_in(PyObject* obj, const char* name, std::uint64_t low,
                                        std::optional<std::uint64_t> high = std::nullopt);
+// The first half of that rule: `obj` as an int (a new reference), or null with its TypeError.
+PyObject* to_int(PyObject* obj, const char* name);
 // Borrows the UTF-8 text of a str; valid as long as `obj` lives.
 std::optional<std::string_view> to_text(PyObject* obj, const char* name);
 // Borrows the contents of a bytes object in place; valid as long as `obj` lives.

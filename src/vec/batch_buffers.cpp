@@ -135,6 +135,16 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
   }
 }
 
+void BatchBuffers::present_from(std::size_t first, std::span<const Game> games,
+                                std::span<const FrameCells> frames, WorkerPool& pool) {
+  if (first >= games_) return;
+  const std::size_t rest = games_ - first;
+  auto present_one = [&](std::size_t k) {
+    present(first + k, games[first + k], frames[first + k]);
+  };
+  pool.for_each(rest, WorkerPool::chunk_for(rest, pool.size()), present_one);
+}
+
 bool BatchBuffers::end_presenting() {
   kept_ = round_;
   return round_.lists;

@@ -49,6 +49,7 @@
 #include "vec/plane_bytes.h"
 #include "vec/random_stream.h"
 #include "vec/vectors.h"
+#include "vec/worker_pool.h"
 
 namespace kestrix::vec {
 
@@ -132,6 +133,10 @@ class BatchBuffers {
   // filling it in.
   void begin_presenting(Round round);
   void present(std::size_t i, const Game& game, const FrameCells& frames);
+  // Presents games first .. games() - 1 of `games` over `pool`: what a round that a stopped
+  // call ended short of them still owes them, their rows written for their unchanged positions.
+  void present_from(std::size_t first, std::span<const Game> games,
+                    std::span<const FrameCells> frames, WorkerPool& pool);
   bool end_presenting();
   void index_legal();
   void copy_legal(std::size_t i);

@@ -71,12 +71,7 @@ std::size_t SeatEnv::in_pieces(Pacer& pacer, const StopCheck& stop, Each each) {
 }
 
 void SeatEnv::end_round(std::size_t first) {
-  if (first < size()) {
-    auto present = [&](std::size_t k) {
-      buffers_.present(first + k, games_[first + k], frames_[first + k]);
-    };
-    pool_.for_each(size() - first, WorkerPool::chunk_for(size() - first, threads()), present);
-  }
+  buffers_.present_from(first, games_, frames_, pool_);
   if (!buffers_.end_presenting()) return;
   buffers_.index_legal();
   for (std::size_t i = 0; i < size(); ++i) buffers_.copy_legal(i);

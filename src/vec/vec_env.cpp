@@ -188,14 +188,7 @@ void VecEnv::play_turns(std::size_t i, std::size_t begin, std::size_t end, std::
 }
 
 void VecEnv::finish(Progress done, std::size_t steps) {
-  const std::size_t first = done.finished(steps, size());
-  if (first < size()) {
-    auto present = [&](std::size_t k) {
-      const std::size_t i = first + k;
-      buffers_.present(i, games_[i], frames_[i]);
-    };
-    pool_.for_each(size() - first, WorkerPool::chunk_for(size() - first, threads()), present);
-  }
+  buffers_.present_from(done.finished(steps, size()), games_, frames_, pool_);
   end_round();
 }
 

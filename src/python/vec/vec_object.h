@@ -139,15 +139,11 @@ inline std::optional<std::size_t> read_count(PyObject* arg, const char* name, st
   return static_cast<std::size_t>(*value);
 }
 
-// Game index `arg` of the batch, or empty with an error set: the TypeError of to_int_in, or
+// Game index `arg` of the batch, or empty with an error set: the TypeError of to_int, or
 // IndexError naming the index and the batch's size.
 template <class Env>
 std::optional<std::size_t> game_index(const BatchObject<Env>& self, PyObject* arg) {
-  if (PyBool_Check(arg) || !PyIndex_Check(arg)) {
-    to_int_in(arg, "i", 0);  // raises its TypeError
-    return std::nullopt;
-  }
-  Ref index(PyNumber_Index(arg));
+  Ref index(to_int(arg, "i"));
   if (!index) return std::nullopt;
   const std::size_t games = self.env->size();
   const std::size_t i = PyLong_AsSize_t(index.get());
