@@ -7,20 +7,20 @@
 #include <vector>
 
 #include "corpus.h"
+#include "kernels/anchor_listing.h"
+#include "kernels/random_stream.h"
 #include "per_item.h"
-#include "vec/anchor_listing.h"
-#include "vec/random_stream.h"
 
 namespace {
 
 using kestrix::bench::corpus;
 using kestrix::bench::time_per;
-using kestrix::vec::AnchorListing;
-using kestrix::vec::RandomStream;
-using kestrix::vec::Vectors;
+using kestrix::kernels::AnchorListing;
+using kestrix::kernels::RandomStream;
+using kestrix::kernels::Vectors;
 
 bool skipped(benchmark::State& state, Vectors vectors) {
-  if (kestrix::vec::supported(vectors)) return false;
+  if (kestrix::kernels::supported(vectors)) return false;
   state.SkipWithError("the processor lacks these vectors");
   return true;
 }

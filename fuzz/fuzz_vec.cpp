@@ -24,9 +24,9 @@
 
 #include "check.h"
 #include "game/pass_finished.h"
+#include "kernels/plane_bytes.h"
+#include "kernels/random_stream.h"
 #include "play_input.h"
-#include "vec/plane_bytes.h"
-#include "vec/random_stream.h"
 #include "vec/vec_env.h"
 
 namespace {
@@ -35,10 +35,10 @@ using fuzz::Game;
 using kestrix::Observation;
 using kestrix::pass_finished;
 using kestrix::RewardMode;
+using kestrix::kernels::RandomStream;
+using kestrix::kernels::Vectors;
 using kestrix::vec::BatchBuffers;
-using kestrix::vec::RandomStream;
 using kestrix::vec::VecEnv;
-using kestrix::vec::Vectors;
 
 constexpr std::size_t GAMES = 2;
 constexpr RewardMode MODES[] = {RewardMode::Score, RewardMode::WinShare, RewardMode::Rank};
@@ -63,7 +63,7 @@ std::vector<std::array<Batches, 3>>& batches() {
   static std::vector<std::array<Batches, 3>> all = [] {
     std::vector<std::array<Batches, 3>> made;
     for (Vectors v : WIDTHS) {
-      if (!kestrix::vec::supported(v)) continue;
+      if (!kestrix::kernels::supported(v)) continue;
       std::array<Batches, 3>& per_mode = made.emplace_back();
       for (std::size_t m = 0; m < 3; ++m) {
         per_mode[m].watched = std::make_unique<VecEnv>(GAMES, MODES[m], 1, 0, v);
@@ -115,8 +115,8 @@ struct Rows {
   explicit Rows(const Game& game)
       : slots(fuzz::listed_slots(game, game.current_agent())),
         mask(fuzz::GRID_SIZE),
-        planes(kestrix::vec::PLANES_PER_GAME),
-        pieces(kestrix::vec::PIECES_PER_GAME),
+        planes(kestrix::kernels::PLANES_PER_GAME),
+        pieces(kestrix::kernels::PIECES_PER_GAME),
         done(4) {
     for (std::uint32_t slot : slots) mask[slot] = 1;
     const Observation seen = game.observe(game.current_agent());
@@ -146,7 +146,7 @@ void check_game(const VecEnv& env, std::size_t i, const Reference& ref, const Ro
   FUZZ_CHECK(env.game(i) == ref.game);
   FUZZ_CHECK(env.game(i).to_bytes() == ref.game.to_bytes());
   FUZZ_CHECK(b.seat()[i] == ref.game.current_agent());
-  FUZZ_CHECK(same(row(b.pieces(), i, kestrix::vec::PIECES_PER_GAME), rows.pieces));
+  FUZZ_CHECK(same(row(b.pieces(), i, kestrix::kernels::PIECES_PER_GAME), rows.pieces));
   FUZZ_CHECK(same(row(b.done(), i, 4), rows.done));
   if (!results) return;
   FUZZ_CHECK(b.ended()[i] == ref.ended);
@@ -160,7 +160,7 @@ void check_rows(const VecEnv& env, std::size_t i, const Rows& rows) {
   const auto legal = b.legal().subspan(b.offsets()[i], b.offsets()[i + 1] - b.offsets()[i]);
   FUZZ_CHECK(std::equal(legal.begin(), legal.end(), rows.slots.begin(), rows.slots.end()));
   FUZZ_CHECK(same(row(b.action_mask(), i, fuzz::GRID_SIZE), rows.mask));
-  FUZZ_CHECK(same(row(b.planes(), i, kestrix::vec::PLANES_PER_GAME), rows.planes));
+  FUZZ_CHECK(same(row(b.planes(), i, kestrix::kernels::PLANES_PER_GAME), rows.planes));
 }
 
 struct Turn {
@@ -252,7 +252,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::fprintf(stderr, "fuzz_vec: vector widths");
   for (std::size_t w = 0; w < 3; ++w) {
     std::fprintf(stderr, " %s%s", WIDTH_NAMES[w],
-                 kestrix::vec::supported(WIDTHS[w]) ? "" : " (not on this processor)");
+                 kestrix::kernels::supported(WIDTHS[w]) ? "" : " (not on this processor)");
   }
   std::fprintf(stderr, "\n");
   batches();

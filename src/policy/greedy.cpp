@@ -6,7 +6,7 @@
 
 #include "game/error.h"
 #include "game/pieces/piece_type.h"
-#include "vec/vectors.h"
+#include "kernels/vectors.h"
 
 namespace kestrix::policy {
 
@@ -115,11 +115,11 @@ __attribute__((target("popcnt"))) std::uint16_t choose_popcnt(
 }  // namespace
 
 std::uint16_t greedy_choice(const Observation& seen, std::span<const std::uint16_t> legal,
-                            const ActionSet& set, vec::Vectors vectors) {
+                            const ActionSet& set, kernels::Vectors vectors) {
   if (legal.empty()) internal_error("A greedy choice among no placements");
 #if defined(__x86_64__)
-  if (vectors != vec::Vectors::Generic) {
-    vec::require(vectors);
+  if (vectors != kernels::Vectors::Generic) {
+    kernels::require(vectors);
     return choose_popcnt(seen, legal, set);
   }
 #endif

@@ -10,7 +10,7 @@
 
 #include "game/actions/action_set.h"
 #include "game/observation.h"
-#include "vec/vectors.h"
+#include "kernels/vectors.h"
 
 namespace kestrix::policy {
 
@@ -18,6 +18,7 @@ namespace kestrix::policy {
 // in its frame in ascending order, none of them missing. `seen` must have every entry's masks
 // set; `legal` must not be empty. Runs the code for `vectors`, which the processor must have.
 std::uint16_t greedy_choice(const Observation& seen, std::span<const std::uint16_t> legal,
-                            const ActionSet& set, vec::Vectors vectors = vec::widest_supported());
+                            const ActionSet& set,
+                            kernels::Vectors vectors = kernels::widest_supported());
 
 }  // namespace kestrix::policy

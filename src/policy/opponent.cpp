@@ -33,16 +33,16 @@ std::string_view opponent_name(Opponent opponent) {
   return NAMES.at(static_cast<std::size_t>(opponent));
 }
 
-Opponents::Opponents(vec::Vectors vectors)
+Opponents::Opponents(kernels::Vectors vectors)
     : vectors_(vectors),
-      listing_(vec::AnchorListing::get(vectors)),
-      all_masks_(vec::masks_filler(vectors)),
-      own_masks_(vec::own_masks_filler(vectors)) {}
+      listing_(kernels::AnchorListing::get(vectors)),
+      all_masks_(kernels::masks_filler(vectors)),
+      own_masks_(kernels::own_masks_filler(vectors)) {}
 
 // The random draw reads only the mover's own masks and counts its placements without listing
 // them; the greedy choice compares every placement and reads the others' corner cells too.
-std::uint32_t Opponents::act(Opponent opponent, const Game& game, const vec::FrameCells& frames,
-                             vec::RandomStream& stream) const {
+std::uint32_t Opponents::act(Opponent opponent, const Game& game, const kernels::FrameCells& frames,
+                             kernels::RandomStream& stream) const {
   const std::size_t mover = game.current_agent();
   if (opponent == Opponent::Random) {
     const Observation seen = frames.observe(game, mover, own_masks_);

@@ -10,11 +10,11 @@
 #include <string_view>
 
 #include "game/game.h"
-#include "vec/anchor_listing.h"
-#include "vec/fill_masks.h"
-#include "vec/frame_cells.h"
-#include "vec/random_stream.h"
-#include "vec/vectors.h"
+#include "kernels/anchor_listing.h"
+#include "kernels/fill_masks.h"
+#include "kernels/frame_cells.h"
+#include "kernels/random_stream.h"
+#include "kernels/vectors.h"
 
 namespace kestrix::policy {
 
@@ -27,19 +27,19 @@ std::string_view opponent_name(Opponent opponent);
 class Opponents {
  public:
   // With the process-wide listing for `vectors`, which the processor must have.
-  explicit Opponents(vec::Vectors vectors = vec::widest_supported());
+  explicit Opponents(kernels::Vectors vectors = kernels::widest_supported());
 
   // The action index, in the frame of the agent to move of `game`, that `opponent` plays there.
   // `frames` holds the game's cells in every frame; the agent to move must have a legal
   // placement. Safe to call from several threads at once.
-  std::uint32_t act(Opponent opponent, const Game& game, const vec::FrameCells& frames,
-                    vec::RandomStream& stream) const;
+  std::uint32_t act(Opponent opponent, const Game& game, const kernels::FrameCells& frames,
+                    kernels::RandomStream& stream) const;
 
  private:
-  vec::Vectors vectors_;
-  const vec::AnchorListing& listing_;
-  vec::FillMasks all_masks_;
-  vec::FillMasks own_masks_;
+  kernels::Vectors vectors_;
+  const kernels::AnchorListing& listing_;
+  kernels::FillMasks all_masks_;
+  kernels::FillMasks own_masks_;
 };
 
 }  // namespace kestrix::policy

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "game/game.h"
+#include "kernels/anchor_listing.h"
 #include "python/args.h"
 #include "python/borrow.h"
 #include "python/cast.h"
@@ -43,7 +44,6 @@
 #include "python/reward_modes.h"
 #include "python/sequences.h"
 #include "python/stdout_writer.h"
-#include "vec/anchor_listing.h"
 
 namespace kestrix::python {
 
@@ -215,7 +215,7 @@ PyObject* array_of_legal(const Game& game, std::size_t agent) {
   thread_local std::vector<std::uint16_t> slots;
   const auto count = translated([&] {
     slots.resize(ActionSet::NUM_ACTIONS);
-    return vec::AnchorListing::get().list(game.observe(agent), slots.data());
+    return kernels::AnchorListing::get().list(game.observe(agent), slots.data());
   });
   if (!count) return nullptr;
   Ref bytes(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(slots.data()),

@@ -9,11 +9,11 @@ namespace kestrix::search {
 namespace {
 
 // Uniform in (0, 1): never 0, so that its logarithm is finite.
-double uniform_open(vec::RandomStream& stream) {
+double uniform_open(kernels::RandomStream& stream) {
   return (static_cast<double>(stream.next() >> 11) + 0.5) * 0x1.0p-53;
 }
 
-double standard_normal(vec::RandomStream& stream) {
+double standard_normal(kernels::RandomStream& stream) {
   const double radius = std::sqrt(-2.0 * std::log(uniform_open(stream)));
   return radius * std::cos(2.0 * std::numbers::pi * uniform_open(stream));
 }
@@ -31,7 +31,7 @@ double squeeze_term(double t) {
 // The logarithm of a draw of Gamma(alpha, 1), by Marsaglia and Tsang's squeeze; below 1 by the
 // boost of alpha + 1 with U^(1/alpha), which underflows for a tiny alpha where its logarithm
 // does not.
-double log_gamma(double alpha, vec::RandomStream& stream) {
+double log_gamma(double alpha, kernels::RandomStream& stream) {
   if (alpha < 1.0) {
     const double boosted = log_gamma(alpha + 1.0, stream);
     return boosted + std::log(uniform_open(stream)) / alpha;
@@ -53,8 +53,8 @@ double log_gamma(double alpha, vec::RandomStream& stream) {
 // total of the draws scaled by it, and once to mix them in, so that the noise needs no buffer
 // of its own. Scaled by the largest, the total is at least 1 whatever alpha: never 0 or inf.
 void add_dirichlet_noise(std::span<float> priors, float alpha, float weight,
-                         vec::RandomStream& stream) {
-  vec::RandomStream first = stream;
+                         kernels::RandomStream& stream) {
+  kernels::RandomStream first = stream;
   double largest = -HUGE_VAL;
   double total = 0.0;
   for (std::size_t k = 0; k < priors.size(); ++k) {

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "vec/random_stream.h"
+#include "kernels/random_stream.h"
 
 namespace kestrix::search {
 
@@ -13,6 +13,6 @@ namespace kestrix::search {
 // p = (1 - weight) p + weight noise. `alpha` is positive and finite, `weight` in 0..1; the
 // result is a distribution for every such alpha, from the smallest float to the largest.
 void add_dirichlet_noise(std::span<float> priors, float alpha, float weight,
-                         vec::RandomStream& stream);
+                         kernels::RandomStream& stream);
 
 }  // namespace kestrix::search

@@ -5,10 +5,10 @@
 
 namespace kestrix::search {
 
-Values Rollout::play(const Game& start, const vec::FrameCells& start_frames, RewardMode mode,
-                     vec::RandomStream& stream) const {
+Values Rollout::play(const Game& start, const kernels::FrameCells& start_frames, RewardMode mode,
+                     kernels::RandomStream& stream) const {
   Game game = start;
-  vec::FrameCells frames = start_frames;
+  kernels::FrameCells frames = start_frames;
   while (!game.is_over()) {
     const std::size_t mover = game.current_agent();
     const std::uint32_t slot = opponents_.act(policy::Opponent::Random, game, frames, stream);

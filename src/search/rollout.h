@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "game/game.h"
+#include "kernels/frame_cells.h"
+#include "kernels/random_stream.h"
 #include "policy/opponent.h"
 #include "search/options.h"
-#include "vec/frame_cells.h"
-#include "vec/random_stream.h"
 
 namespace kestrix::search {
 
@@ -17,8 +17,8 @@ class Rollout {
  public:
   // The outcome in `mode` of a random playout of `game` (not over, its finished agents passed),
   // whose cells in every frame are `frames`, drawn from `stream`. Allocates nothing.
-  Values play(const Game& game, const vec::FrameCells& frames, RewardMode mode,
-              vec::RandomStream& stream) const;
+  Values play(const Game& game, const kernels::FrameCells& frames, RewardMode mode,
+              kernels::RandomStream& stream) const;
 
  private:
   policy::Opponents opponents_;

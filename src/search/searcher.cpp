@@ -70,7 +70,7 @@ bool Searcher::next_wave() {
     for (std::size_t i = 0; i < roots_; ++i) waiting_.push_back(static_cast<std::uint32_t>(i));
   } else if (waves_done_ <= options_.simulations) {
     auto walk = [this](std::size_t i) { waits_[i] = trees_[i].descend(); };
-    pool_.for_each(roots_, vec::WorkerPool::chunk_for(roots_, pool_.size()), walk);
+    pool_.for_each(roots_, runtime::WorkerPool::chunk_for(roots_, pool_.size()), walk);
     for (std::size_t i = 0; i < roots_; ++i) {
       if (waits_[i]) waiting_.push_back(static_cast<std::uint32_t>(i));
     }

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "game/game.h"
+#include "runtime/worker_pool.h"
 #include "search/options.h"
 #include "search/rollout.h"
 #include "search/tree.h"
-#include "vec/worker_pool.h"
 
 namespace kestrix::search {
 
@@ -72,7 +72,7 @@ class Searcher {
   std::vector<std::uint8_t> waits_;       // per tree, set by the wave's walk
   std::vector<std::uint32_t> simulated_;  // per tree, the simulations made, the root's first
   std::vector<std::uint32_t> waiting_;
-  vec::WorkerPool pool_;
+  runtime::WorkerPool pool_;
 };
 
 }  // namespace kestrix::search

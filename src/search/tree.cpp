@@ -7,14 +7,14 @@
 
 #include "game/error.h"
 #include "game/pass_finished.h"
+#include "kernels/anchor_listing.h"
 #include "search/dirichlet.h"
-#include "vec/anchor_listing.h"
 
 namespace kestrix::search {
 
 void Tree::reset(const Game& root, const Options& options, std::uint64_t index) {
   options_ = options;
-  stream_ = vec::RandomStream(options.seed, index);
+  stream_ = kernels::RandomStream(options.seed, index);
   nodes_.clear();
   nodes_.reserve(std::size_t{options.simulations} + 1);
   actions_.clear();
@@ -23,7 +23,7 @@ void Tree::reset(const Game& root, const Options& options, std::uint64_t index) 
   path_.clear();
   path_.reserve(std::size_t{options.simulations} + 2);
   listed_.resize(ActionSet::NUM_ACTIONS);
-  fill_ = vec::masks_filler(vec::widest_supported());
+  fill_ = kernels::masks_filler(kernels::widest_supported());
   Game game = root;
   pass_finished(game);
   if (game.is_over()) internal_error("A search was given a game that is over");
@@ -38,7 +38,7 @@ std::uint32_t Tree::add_node(const Game& game) {
   node.first_edge = static_cast<std::uint32_t>(actions_.size());
   if (game.is_over()) return index;
   leaf_seen_ = leaf_frames_.observe(game, game.current_agent(), fill_);
-  const std::size_t count = vec::AnchorListing::get().list(leaf_seen_, listed_.data());
+  const std::size_t count = kernels::AnchorListing::get().list(leaf_seen_, listed_.data());
   // Edges are numbered in 32 bits: a tree beyond that is as out of room as one beyond memory.
   if (actions_.size() + count > NONE) throw std::bad_alloc();
   node.edges = static_cast<std::uint32_t>(count);

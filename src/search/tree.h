@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "game/game.h"
+#include "kernels/fill_masks.h"
+#include "kernels/frame_cells.h"
+#include "kernels/random_stream.h"
 #include "search/options.h"
-#include "vec/fill_masks.h"
-#include "vec/frame_cells.h"
-#include "vec/random_stream.h"
 
 namespace kestrix::search {
 
@@ -33,7 +33,7 @@ class Tree {
   // The observation of the waiting leaf by its mover, from which its placements were listed,
   // and the leaf's cells in every frame.
   const Observation& leaf_observation() const { return leaf_seen_; }
-  const vec::FrameCells& leaf_frames() const { return leaf_frames_; }
+  const kernels::FrameCells& leaf_frames() const { return leaf_frames_; }
   // The leaf's legal placements as action indices of its mover's frame, in the order of the
   // batch's listing, and room for a prior of each, to be written before backup().
   std::span<const std::uint16_t> leaf_actions() const {
@@ -44,7 +44,7 @@ class Tree {
   // adds the root's noise when the leaf is the root, and adds `values` (finite) along the path.
   void backup(const Values& values);
 
-  vec::RandomStream& stream() { return stream_; }
+  kernels::RandomStream& stream() { return stream_; }
 
   // The root's legal placements, their visit counts, and its mean value per agent.
   std::span<const std::uint16_t> root_actions() const;
@@ -76,7 +76,7 @@ class Tree {
   void add_values(const Values& values);
 
   Options options_;
-  vec::RandomStream stream_{0, 0};
+  kernels::RandomStream stream_{0, 0};
   std::vector<Node> nodes_;
   // Per edge, parallel: the action index, the prior, and the child node or NONE.
   std::vector<std::uint16_t> actions_;
@@ -86,9 +86,9 @@ class Tree {
   std::vector<std::uint16_t> listed_;
   // The root's cells in every frame, turned once, and the current leaf's, the root's with the
   // placements of the path added: observing a leaf then turns no cell.
-  vec::FrameCells root_frames_;
-  vec::FrameCells leaf_frames_;
-  vec::FillMasks fill_ = nullptr;
+  kernels::FrameCells root_frames_;
+  kernels::FrameCells leaf_frames_;
+  kernels::FillMasks fill_ = nullptr;
   Observation leaf_seen_;
 };
 

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "game/error.h"
-#include "vec/anchor_listing.h"
+#include "kernels/anchor_listing.h"
 
 namespace kestrix::vec {
 
@@ -67,11 +67,12 @@ BatchTooLarge::BatchTooLarge(std::size_t games, std::size_t bytes_per_game, std:
                 games, games * bytes_per_game, bytes_per_game, memory);
 }
 
-BatchBuffers::BatchBuffers(std::size_t games, std::size_t written_per_game, Vectors vectors)
+BatchBuffers::BatchBuffers(std::size_t games, std::size_t written_per_game,
+                           kernels::Vectors vectors)
     : games_(checked(games, written_per_game)),
       legal_(list_room(games * MAX_LEGAL)),
       stash_(list_room(games * MAX_LEGAL)),
-      pieces_(std::make_unique<std::uint8_t[]>(games * PIECES_PER_GAME)),
+      pieces_(std::make_unique<std::uint8_t[]>(games * kernels::PIECES_PER_GAME)),
       done_(std::make_unique<std::uint8_t[]>(games * NUM_AGENTS)),
       seat_(std::make_unique<std::uint8_t[]>(games)),
       offsets_(std::make_unique<std::int64_t[]>(games + 1)),
@@ -79,11 +80,11 @@ BatchBuffers::BatchBuffers(std::size_t games, std::size_t written_per_game, Vect
       ended_(std::make_unique<bool[]>(games)),
       played_(std::make_unique<std::uint16_t[]>(games)),
       counts_(std::make_unique<std::uint32_t[]>(games)),
-      listing_(AnchorListing::get(vectors)),
-      fill_masks_(masks_filler(vectors)),
-      fill_own_masks_(own_masks_filler(vectors)),
-      write_planes_(plane_writer(vectors)),
-      write_pieces_(pieces_writer(vectors)) {}
+      listing_(kernels::AnchorListing::get(vectors)),
+      fill_masks_(kernels::masks_filler(vectors)),
+      fill_own_masks_(kernels::own_masks_filler(vectors)),
+      write_planes_(kernels::plane_writer(vectors)),
+      write_pieces_(kernels::pieces_writer(vectors)) {}
 
 BatchBuffers::Kinds BatchBuffers::watched() {
   const bool planes = watchers(View::Planes).load() != 0;
@@ -111,11 +112,11 @@ void BatchBuffers::begin_presenting(Round round) {
       break;
   }
   clear_mask_ = kept_.mask;
-  if (round_.planes && !planes_) planes_ = zero_bytes(games_ * PLANES_PER_GAME);
+  if (round_.planes && !planes_) planes_ = zero_bytes(games_ * kernels::PLANES_PER_GAME);
   if (round_.mask && !mask_) mask_ = zero_bytes(games_ * MASK_PER_GAME);
 }
 
-void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& frames) {
+void BatchBuffers::present(std::size_t i, const Game& game, const kernels::FrameCells& frames) {
   const std::size_t mover = game.current_agent();
   std::uint8_t* mask = clear_mask_ || round_.mask ? mask_.get() + i * MASK_PER_GAME : nullptr;
   std::uint16_t* stash = stash_.get() + i * MAX_LEGAL;
@@ -123,10 +124,10 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
     for (std::uint32_t k = 0; k < counts_[i]; ++k) mask[stash[k]] = 0;
   }
   const Observation seen = round_.lists ? frames.observe(game, mover, fill_masks_)
-                                        : FrameCells::observe_seats(game, mover);
+                                        : kernels::FrameCells::observe_seats(game, mover);
   if (round_.lists) counts_[i] = static_cast<std::uint32_t>(listing_.list(seen, stash));
-  if (round_.planes) write_planes_(seen, planes_.get() + i * PLANES_PER_GAME);
-  write_pieces_(seen, pieces_.get() + i * PIECES_PER_GAME);
+  if (round_.planes) write_planes_(seen, planes_.get() + i * kernels::PLANES_PER_GAME);
+  write_pieces_(seen, pieces_.get() + i * kernels::PIECES_PER_GAME);
   std::uint8_t* done = done_.get() + i * NUM_AGENTS;
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) done[j] = seen.done[j];
   seat_[i] = static_cast<std::uint8_t>(mover);
@@ -136,13 +137,14 @@ void BatchBuffers::present(std::size_t i, const Game& game, const FrameCells& fr
 }
 
 void BatchBuffers::present_from(std::size_t first, std::span<const Game> games,
-                                std::span<const FrameCells> frames, WorkerPool& pool) {
+                                std::span<const kernels::FrameCells> frames,
+                                runtime::WorkerPool& pool) {
   if (first >= games_) return;
   const std::size_t rest = games_ - first;
   auto present_one = [&](std::size_t k) {
     present(first + k, games[first + k], frames[first + k]);
   };
-  pool.for_each(rest, WorkerPool::chunk_for(rest, pool.size()), present_one);
+  pool.for_each(rest, runtime::WorkerPool::chunk_for(rest, pool.size()), present_one);
 }
 
 bool BatchBuffers::end_presenting() {
@@ -167,16 +169,17 @@ void BatchBuffers::forget_rows(std::size_t i) {
 }
 
 // Listed, the draw reads the list; unlisted, it counts the placements without listing them.
-std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game, const FrameCells& frames,
-                                       RandomStream& stream) {
+std::uint32_t BatchBuffers::draw_legal(std::size_t i, const Game& game,
+                                       const kernels::FrameCells& frames,
+                                       kernels::RandomStream& stream) {
   if (!kept_.lists) return pick_legal(game, frames, stream);
   const auto legal = legal_of(i);
   if (legal.empty()) internal_error("A game waits for an agent that has no legal action");
   return legal[stream.below(static_cast<std::uint32_t>(legal.size()))];
 }
 
-std::uint32_t BatchBuffers::pick_legal(const Game& game, const FrameCells& frames,
-                                       RandomStream& stream) const {
+std::uint32_t BatchBuffers::pick_legal(const Game& game, const kernels::FrameCells& frames,
+                                       kernels::RandomStream& stream) const {
   const Observation seen = frames.observe(game, game.current_agent(), fill_own_masks_);
   const auto drawn = listing_.pick(seen, stream);
   if (!drawn) internal_error("A game waits for an agent that has no legal action");

@@ -43,13 +43,13 @@
 #include <span>
 
 #include "game/game.h"
-#include "vec/anchor_listing.h"
-#include "vec/fill_masks.h"
-#include "vec/frame_cells.h"
-#include "vec/plane_bytes.h"
-#include "vec/random_stream.h"
-#include "vec/vectors.h"
-#include "vec/worker_pool.h"
+#include "kernels/anchor_listing.h"
+#include "kernels/fill_masks.h"
+#include "kernels/frame_cells.h"
+#include "kernels/plane_bytes.h"
+#include "kernels/random_stream.h"
+#include "kernels/vectors.h"
+#include "runtime/worker_pool.h"
 
 namespace kestrix::vec {
 
@@ -94,17 +94,17 @@ class BatchBuffers {
  public:
   // What the buffers take of memory for each game at construction: the bytes written then, and
   // the room reserved for the legal lists, which only the lists' use fills. The planes and the
-  // mask come later (PLANES_PER_GAME and MASK_PER_GAME a game).
+  // mask come later (kernels::PLANES_PER_GAME and MASK_PER_GAME a game).
   static constexpr std::size_t WRITTEN_PER_GAME =
-      PIECES_PER_GAME + NUM_AGENTS + 1 + sizeof(std::int64_t) + NUM_AGENTS * sizeof(float) +
-      sizeof(bool) + sizeof(std::uint16_t) + sizeof(std::uint32_t);
+      kernels::PIECES_PER_GAME + NUM_AGENTS + 1 + sizeof(std::int64_t) +
+      NUM_AGENTS * sizeof(float) + sizeof(bool) + sizeof(std::uint16_t) + sizeof(std::uint32_t);
   static constexpr std::size_t LISTS_PER_GAME = 2 * MAX_LEGAL * sizeof(std::uint16_t);
 
   // Written with the code for `vectors`, which the processor must have. Refuses, before
   // allocating anything, a batch whose games would write more than the machine's memory as it
   // starts, `written_per_game` bytes each (the buffers' own and what the batch keeps beside
   // them), by BatchTooLarge, and one whose sizes would overflow by std::bad_array_new_length.
-  BatchBuffers(std::size_t games, std::size_t written_per_game, Vectors vectors);
+  BatchBuffers(std::size_t games, std::size_t written_per_game, kernels::Vectors vectors);
 
   std::size_t games() const { return games_; }
 
@@ -132,11 +132,11 @@ class BatchBuffers {
   // game's list, then copy_legal(i) for each game (in any order, or at once on several threads)
   // filling it in.
   void begin_presenting(Round round);
-  void present(std::size_t i, const Game& game, const FrameCells& frames);
+  void present(std::size_t i, const Game& game, const kernels::FrameCells& frames);
   // Presents games first .. games() - 1 of `games` over `pool`: what a round that a stopped
   // call ended short of them still owes them, their rows written for their unchanged positions.
   void present_from(std::size_t first, std::span<const Game> games,
-                    std::span<const FrameCells> frames, WorkerPool& pool);
+                    std::span<const kernels::FrameCells> frames, runtime::WorkerPool& pool);
   bool end_presenting();
   void index_legal();
   void copy_legal(std::size_t i);
@@ -155,10 +155,11 @@ class BatchBuffers {
   // A legal action of game i, which waits for its agent to move, drawn from `stream`: the same
   // as legal_of(i)[stream.below(n)] of its n legal actions, listed or not. During a round, of
   // the game as it was before.
-  std::uint32_t draw_legal(std::size_t i, const Game& game, const FrameCells& frames,
-                           RandomStream& stream);
+  std::uint32_t draw_legal(std::size_t i, const Game& game, const kernels::FrameCells& frames,
+                           kernels::RandomStream& stream);
   // The same draw for a game whose lists are not current, from its position alone.
-  std::uint32_t pick_legal(const Game& game, const FrameCells& frames, RandomStream& stream) const;
+  std::uint32_t pick_legal(const Game& game, const kernels::FrameCells& frames,
+                           kernels::RandomStream& stream) const;
 
   // Whether `action` is a legal action index for game i as last listed.
   bool is_legal(std::size_t i, std::uint32_t action) const {
@@ -232,11 +233,12 @@ class BatchBuffers {
   // What holds the games as they are; a mask that does not is all zero. They change at the end
   // of a round, and the mask's when a watch keeps it.
   Kinds kept_;
-  const AnchorListing& listing_;
-  FillMasks fill_masks_;
-  FillMasks fill_own_masks_;  // for a draw, which reads only the masks of the agent to move
-  WritePlanes write_planes_;
-  WritePieces write_pieces_;
+  const kernels::AnchorListing& listing_;
+  kernels::FillMasks fill_masks_;
+  kernels::FillMasks
+      fill_own_masks_;  // for a draw, which reads only the masks of the agent to move
+  kernels::WritePlanes write_planes_;
+  kernels::WritePieces write_pieces_;
 };
 
 }  // namespace kestrix::vec

@@ -25,7 +25,7 @@ constexpr auto GREEDY_CHOICE = std::chrono::microseconds(20);
 
 SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
                  std::optional<std::size_t> seat, std::size_t threads, std::uint64_t seed,
-                 Vectors vectors, std::chrono::nanoseconds piece)
+                 kernels::Vectors vectors, std::chrono::nanoseconds piece)
     : mode_(mode),
       roles_(roles),
       seat_(seat),
@@ -36,15 +36,16 @@ SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
       final_seat_(games),
       rewards_(games),
       outcomes_(games * NUM_MODES * NUM_AGENTS),
-      final_planes_(zero_bytes(games * PLANES_PER_GAME)),
+      final_planes_(zero_bytes(games * kernels::PLANES_PER_GAME)),
       opponents_(vectors),
-      fill_masks_(masks_filler(vectors)),
-      write_planes_(plane_writer(vectors)),
-      chunk_(WorkerPool::chunk_for(games, WorkerPool::workers_for(threads, games))),
-      pool_(WorkerPool::workers_for(threads, games)),
+      fill_masks_(kernels::masks_filler(vectors)),
+      write_planes_(kernels::plane_writer(vectors)),
+      chunk_(
+          runtime::WorkerPool::chunk_for(games, runtime::WorkerPool::workers_for(threads, games))),
+      pool_(runtime::WorkerPool::workers_for(threads, games)),
       play_pacer_(PLAY_TIME, pool_.size(), piece),
-      choose_pacers_{Pacer(RANDOM_CHOICE, pool_.size(), piece),
-                     Pacer(GREEDY_CHOICE, pool_.size(), piece)} {
+      choose_pacers_{runtime::Pacer(RANDOM_CHOICE, pool_.size(), piece),
+                     runtime::Pacer(GREEDY_CHOICE, pool_.size(), piece)} {
   if (seat_ && *seat_ >= NUM_AGENTS) index_out_of_range("Learner seat", *seat_, NUM_AGENTS);
   streams_.reserve(games);
   for (std::size_t i = 0; i < games; ++i) streams_.emplace_back(seed + i, 0);
@@ -64,9 +65,9 @@ void SeatEnv::for_each_game(BatchBuffers::Round round, Play play) {
 }
 
 template <class Each>
-std::size_t SeatEnv::in_pieces(Pacer& pacer, const StopCheck& stop, Each each) {
-  return play_in_pieces(pool_, pacer, size(), 1, stop,
-                        [&](std::size_t i, std::size_t, std::size_t) { each(i); })
+std::size_t SeatEnv::in_pieces(runtime::Pacer& pacer, const runtime::StopCheck& stop, Each each) {
+  return runtime::play_in_pieces(pool_, pacer, size(), 1, stop,
+                                 [&](std::size_t i, std::size_t, std::size_t) { each(i); })
       .finished(1, size());
 }
 
@@ -117,7 +118,7 @@ void SeatEnv::record_end(std::size_t i) {
   rewards_[i] = outcomes[static_cast<std::size_t>(mode_) * NUM_AGENTS + learner_[i]];
   final_seat_[i] = learner_[i];
   const Observation seen = frames_[i].observe(game, learner_[i], fill_masks_);
-  write_planes_(seen, final_planes_.get() + i * PLANES_PER_GAME);
+  write_planes_(seen, final_planes_.get() + i * kernels::PLANES_PER_GAME);
   buffers_.set_ended(i, true);
 }
 
@@ -156,11 +157,11 @@ void SeatEnv::clear_results() {
 }
 
 // A stopped reset leaves the games it did not reach as they were, streams and all.
-std::size_t SeatEnv::reset(std::optional<std::uint64_t> seed, const StopCheck& stop) {
+std::size_t SeatEnv::reset(std::optional<std::uint64_t> seed, const runtime::StopCheck& stop) {
   clear_results();
   buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
   const std::size_t restarted = in_pieces(play_pacer_, stop, [&](std::size_t i) {
-    if (seed) streams_[i] = RandomStream(*seed + i, 0);
+    if (seed) streams_[i] = kernels::RandomStream(*seed + i, 0);
     restart(i);
     advance(i);
     buffers_.present(i, games_[i], frames_[i]);
@@ -169,7 +170,8 @@ std::size_t SeatEnv::reset(std::optional<std::uint64_t> seed, const StopCheck& s
   return restarted;
 }
 
-SeatEnv::Stepped SeatEnv::step(std::span<const std::uint32_t> actions, const StopCheck& stop) {
+SeatEnv::Stepped SeatEnv::step(std::span<const std::uint32_t> actions,
+                               const runtime::StopCheck& stop) {
   if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
   refresh();
   for (std::size_t i = 0; i < size(); ++i) {
@@ -185,7 +187,8 @@ SeatEnv::Stepped SeatEnv::step(std::span<const std::uint32_t> actions, const Sto
 
 // A random choice draws from the game's legal list where the buffers hold it, which is the
 // same draw as the opponent's own.
-std::size_t SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out, const StopCheck& stop) {
+std::size_t SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out,
+                            const runtime::StopCheck& stop) {
   return in_pieces(choose_pacers_[static_cast<std::size_t>(opponent)], stop, [&](std::size_t i) {
     out[i] = opponent == policy::Opponent::Random
                  ? buffers_.draw_legal(i, games_[i], frames_[i], streams_[i])

@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "game/game.h"
+#include "kernels/frame_cells.h"
+#include "kernels/plane_bytes.h"
+#include "kernels/random_stream.h"
+#include "kernels/vectors.h"
 #include "policy/opponent.h"
+#include "runtime/pieces.h"
+#include "runtime/worker_pool.h"
 #include "vec/batch_buffers.h"
-#include "vec/frame_cells.h"
-#include "vec/pieces.h"
-#include "vec/plane_bytes.h"
-#include "vec/random_stream.h"
-#include "vec/vectors.h"
-#include "vec/worker_pool.h"
 
 namespace kestrix::vec {
 
@@ -42,18 +42,20 @@ class SeatEnv {
   // writes, and all it asks of the system, with the room of the legal lists and the final planes,
   // which only their use fills.
   static constexpr std::size_t WRITTEN_PER_GAME =
-      BatchBuffers::WRITTEN_PER_GAME + sizeof(Game) + sizeof(FrameCells) + sizeof(RandomStream) +
-      2 * sizeof(std::uint8_t) + sizeof(float) + NUM_MODES * NUM_AGENTS * sizeof(float);
+      BatchBuffers::WRITTEN_PER_GAME + sizeof(Game) + sizeof(kernels::FrameCells) +
+      sizeof(kernels::RandomStream) + 2 * sizeof(std::uint8_t) + sizeof(float) +
+      NUM_MODES * NUM_AGENTS * sizeof(float);
   static constexpr std::size_t RESERVED_PER_GAME =
-      WRITTEN_PER_GAME + BatchBuffers::LISTS_PER_GAME + PLANES_PER_GAME;
+      WRITTEN_PER_GAME + BatchBuffers::LISTS_PER_GAME + kernels::PLANES_PER_GAME;
 
   // `seat` fixes the learner's seat in every game; without it, each game draws one at every
   // start. Game i's stream starts from seed + i. The hot loops run the code for `vectors`,
   // which the processor must have; tests choose each width, and the time of a piece of a long
   // call.
   SeatEnv(std::size_t games, RewardMode mode, const Roles& roles, std::optional<std::size_t> seat,
-          std::size_t threads, std::uint64_t seed, Vectors vectors = widest_supported(),
-          std::chrono::nanoseconds piece = PIECE_TIME);
+          std::size_t threads, std::uint64_t seed,
+          kernels::Vectors vectors = kernels::widest_supported(),
+          std::chrono::nanoseconds piece = runtime::PIECE_TIME);
 
   std::size_t size() const { return games_.size(); }
   RewardMode reward_mode() const { return mode_; }
@@ -83,7 +85,7 @@ class SeatEnv {
   // they were, and returns n.
 
   // Starts every game anew; a seed restarts every game's stream, game i's from seed + i.
-  std::size_t reset(std::optional<std::uint64_t> seed, const StopCheck& stop = {});
+  std::size_t reset(std::optional<std::uint64_t> seed, const runtime::StopCheck& stop = {});
   // What step() did: refused at game `illegal`, changing nothing, or played games 0 to
   // played - 1.
   struct Stepped {
@@ -93,10 +95,11 @@ class SeatEnv {
   // Plays actions[i] (an action index in the frame of game i's agent to move) in every game.
   // Every action is checked before any is played: if one is not legal, the first such game is
   // named and nothing has changed.
-  Stepped step(std::span<const std::uint32_t> actions, const StopCheck& stop = {});
+  Stepped step(std::span<const std::uint32_t> actions, const runtime::StopCheck& stop = {});
   // Writes to out[i] the action that `opponent` would play for game i's agent to move, drawing
   // from game i's stream.
-  std::size_t choose(policy::Opponent opponent, std::uint32_t* out, const StopCheck& stop = {});
+  std::size_t choose(policy::Opponent opponent, std::uint32_t* out,
+                     const runtime::StopCheck& stop = {});
   // Keeps a copy of every game with its stream and its learner's seat, in place of the last: a
   // caller that plays a turn over several steps can take the whole turn back if it fails.
   void save();
@@ -109,7 +112,7 @@ class SeatEnv {
   void for_each_game(BatchBuffers::Round round, Play play);
   // Runs each(i) for every game in pieces, as `pacer` sizes them; the games it reached.
   template <class Each>
-  std::size_t in_pieces(Pacer& pacer, const StopCheck& stop, Each each);
+  std::size_t in_pieces(runtime::Pacer& pacer, const runtime::StopCheck& stop, Each each);
   // Writes every game's legal lists where they are not kept, and its planes too if `planes`.
   void refresh(bool planes = false);
   // Ends a round of presenting, in which the games from `first` on have not been presented yet.
@@ -128,8 +131,8 @@ class SeatEnv {
   // What save() keeps: every game's state and what it draws from next.
   struct Saved {
     std::vector<Game> games;
-    std::vector<FrameCells> frames;
-    std::vector<RandomStream> streams;
+    std::vector<kernels::FrameCells> frames;
+    std::vector<kernels::RandomStream> streams;
     std::vector<std::uint8_t> learner;
   };
 
@@ -138,20 +141,20 @@ class SeatEnv {
   std::optional<std::size_t> seat_;
   BatchBuffers buffers_;  // first of the arrays: it refuses a number of games they could not hold
   std::vector<Game> games_;
-  std::vector<FrameCells> frames_;
-  std::vector<RandomStream> streams_;
+  std::vector<kernels::FrameCells> frames_;
+  std::vector<kernels::RandomStream> streams_;
   std::vector<std::uint8_t> learner_;
   std::vector<std::uint8_t> final_seat_;
   std::vector<float> rewards_;
   std::vector<float> outcomes_;
   ZeroBytes final_planes_;  // written for a game only once an episode of it ends
   policy::Opponents opponents_;
-  FillMasks fill_masks_;
-  WritePlanes write_planes_;
+  kernels::FillMasks fill_masks_;
+  kernels::WritePlanes write_planes_;
   std::size_t chunk_;
-  WorkerPool pool_;
-  Pacer play_pacer_;  // for step() and reset(), whose games play the opponents' turns
-  std::array<Pacer, 2> choose_pacers_;  // for choose(), by opponent
+  runtime::WorkerPool pool_;
+  runtime::Pacer play_pacer_;  // for step() and reset(), whose games play the opponents' turns
+  std::array<runtime::Pacer, 2> choose_pacers_;  // for choose(), by opponent
   std::mutex watch_mutex_;              // one watch at a time writes rows that are not kept
   std::optional<Saved> saved_;
 };

@@ -6,7 +6,7 @@
 
 #include "game/error.h"
 #include "game/pass_finished.h"
-#include "vec/random_stream.h"
+#include "kernels/random_stream.h"
 
 namespace kestrix::vec {
 
@@ -41,15 +41,16 @@ void lower_to(std::atomic<std::size_t>& least, std::size_t value) {
 }  // namespace
 
 VecEnv::VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed,
-               Vectors vectors, std::chrono::nanoseconds piece)
+               kernels::Vectors vectors, std::chrono::nanoseconds piece)
     : mode_(mode),
       buffers_(games, WRITTEN_PER_GAME, vectors),
       games_(games),
       frames_(games),
-      chunk_(WorkerPool::chunk_for(games, WorkerPool::workers_for(threads, games))),
+      chunk_(
+          runtime::WorkerPool::chunk_for(games, runtime::WorkerPool::workers_for(threads, games))),
       seed_(seed),
       opponents_(vectors),
-      pool_(WorkerPool::workers_for(threads, games)),
+      pool_(runtime::WorkerPool::workers_for(threads, games)),
       random_pacer_(RANDOM_TURN, pool_.size(), piece),
       greedy_pacer_(GREEDY_TURN, pool_.size(), piece) {
   present_all();
@@ -136,7 +137,7 @@ void VecEnv::reset(std::optional<std::uint64_t> seed) {
     seeds_drawn_ = 0;
   }
   for (Game& game : games_) game.reset();
-  for (FrameCells& frames : frames_) frames.clear();
+  for (kernels::FrameCells& frames : frames_) frames.clear();
   present_all();
 }
 
@@ -187,30 +188,30 @@ void VecEnv::play_turns(std::size_t i, std::size_t begin, std::size_t end, std::
   if (end == steps) buffers_.present(i, games_[i], frames_[i]);
 }
 
-void VecEnv::finish(Progress done, std::size_t steps) {
+void VecEnv::finish(runtime::Progress done, std::size_t steps) {
   buffers_.present_from(done.finished(steps, size()), games_, frames_, pool_);
   end_round();
 }
 
 // The first draw may use the lists of the last call; the others count the placements of
 // positions that were never listed.
-Progress VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps,
-                             const StopCheck& stop) {
+runtime::Progress VecEnv::step_random(std::optional<std::uint64_t> seed, std::size_t steps,
+                                      const runtime::StopCheck& stop) {
   settled();
   const std::uint64_t first_drawn = seeds_drawn_;
   auto seed_of = [&](std::size_t k) {
-    return seed ? *seed + k : RandomStream(seed_, first_drawn + k).next();
+    return seed ? *seed + k : kernels::RandomStream(seed_, first_drawn + k).next();
   };
   buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
-  const Progress done =
-      play_in_pieces(pool_, random_pacer_, size(), steps, stop,
-                     [&](std::size_t i, std::size_t begin, std::size_t end) {
-                       play_turns(i, begin, end, steps, [&](std::size_t k) {
-                         RandomStream stream(seed_of(k), i);
-                         return k == 0 ? buffers_.draw_legal(i, games_[i], frames_[i], stream)
-                                       : buffers_.pick_legal(games_[i], frames_[i], stream);
-                       });
-                     });
+  const runtime::Progress done = runtime::play_in_pieces(
+      pool_, random_pacer_, size(), steps, stop,
+      [&](std::size_t i, std::size_t begin, std::size_t end) {
+        play_turns(i, begin, end, steps, [&](std::size_t k) {
+          kernels::RandomStream stream(seed_of(k), i);
+          return k == 0 ? buffers_.draw_legal(i, games_[i], frames_[i], stream)
+                        : buffers_.pick_legal(games_[i], frames_[i], stream);
+        });
+      });
   if (!seed) seeds_drawn_ += done.turns + (done.games != 0 ? 1 : 0);
   finish(done, steps);
   return done;
@@ -220,13 +221,13 @@ void VecEnv::play(std::size_t i, std::uint32_t action) {
   play_turns(i, 0, 1, 1, [action](std::size_t) { return action; });
 }
 
-Progress VecEnv::step_greedy(std::size_t steps, const StopCheck& stop) {
+runtime::Progress VecEnv::step_greedy(std::size_t steps, const runtime::StopCheck& stop) {
   settled();
   buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
-  const Progress done = play_in_pieces(
+  const runtime::Progress done = runtime::play_in_pieces(
       pool_, greedy_pacer_, size(), steps, stop,
       [&](std::size_t i, std::size_t begin, std::size_t end) {
-        RandomStream unused(0, i);  // the greedy opponent draws nothing
+        kernels::RandomStream unused(0, i);  // the greedy opponent draws nothing
         play_turns(i, begin, end, steps, [&](std::size_t) {
           return opponents_.act(policy::Opponent::Greedy, games_[i], frames_[i], unused);
         });
@@ -313,7 +314,7 @@ std::optional<SendRefusal> VecEnv::refusal(std::span<const std::uint32_t> ids,
 // While games are in flight every game presented is listed and its planes written, whoever
 // watches, since recv() returns the lists and send() checks against them, and a view of the
 // planes cannot write them while workers play; the mask is kept as it was kept before.
-// The queues of a parent are left behind in a fork child (StepQueues stops none of its
+// The queues of a parent are left behind in a fork child (runtime::StepQueues stops none of its
 // workers there).
 std::optional<SendRefusal> VecEnv::send(std::span<const std::uint32_t> ids,
                                         std::span<const std::uint32_t> actions) {
@@ -323,7 +324,7 @@ std::optional<SendRefusal> VecEnv::send(std::span<const std::uint32_t> ids,
     const auto play = [](void* env, std::size_t i, std::uint32_t action) {
       static_cast<VecEnv*>(env)->play(i, action);
     };
-    queues_ = std::make_unique<StepQueues>(size(), threads(), play, this);
+    queues_ = std::make_unique<runtime::StepQueues>(size(), threads(), play, this);
     if (!received_) received_ = std::make_unique<Received>(size());
   }
   const bool starting = in_flight() == 0;
@@ -334,7 +335,7 @@ std::optional<SendRefusal> VecEnv::send(std::span<const std::uint32_t> ids,
   return std::nullopt;
 }
 
-std::span<const std::uint32_t> VecEnv::recv(std::size_t count, const StopCheck& stop) {
+std::span<const std::uint32_t> VecEnv::recv(std::size_t count, const runtime::StopCheck& stop) {
   if (count == 0 || count > in_flight()) index_out_of_range("Received games", count, in_flight());
   Received& received = *received_;
   if (!queues_->recv(count, received.ids.get(), stop)) return {};

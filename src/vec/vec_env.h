@@ -7,8 +7,8 @@
 // allocates nothing: the planes and the action mask are allocated by the first view of each.
 //
 // Games can also be played asynchronously: send() hands some games their actions, worker
-// threads of their own play them in the background (see StepQueues), and recv() returns games
-// as they are done, so that the caller chooses actions for some while others are played. A
+// threads of their own play them in the background (see runtime::StepQueues), and recv() returns
+// games as they are done, so that the caller chooses actions for some while others are played. A
 // game in flight (sent, not yet received) belongs to its worker: until the last is received,
 // only send(), recv(), reset() and the views that need no writing may be used.
 #pragma once
@@ -24,13 +24,13 @@
 #include <vector>
 
 #include "game/game.h"
+#include "kernels/frame_cells.h"
+#include "kernels/vectors.h"
 #include "policy/opponent.h"
+#include "runtime/pieces.h"
+#include "runtime/step_queues.h"
+#include "runtime/worker_pool.h"
 #include "vec/batch_buffers.h"
-#include "vec/frame_cells.h"
-#include "vec/pieces.h"
-#include "vec/step_queues.h"
-#include "vec/vectors.h"
-#include "vec/worker_pool.h"
 
 namespace kestrix::vec {
 
@@ -58,14 +58,15 @@ class VecEnv {
   // What a batch takes of memory for each game as it starts: the bytes it writes, and all it
   // asks of the system, most of it the room of the legal lists, which only their use fills.
   static constexpr std::size_t WRITTEN_PER_GAME =
-      BatchBuffers::WRITTEN_PER_GAME + sizeof(Game) + sizeof(FrameCells);
+      BatchBuffers::WRITTEN_PER_GAME + sizeof(Game) + sizeof(kernels::FrameCells);
   static constexpr std::size_t RESERVED_PER_GAME = WRITTEN_PER_GAME + BatchBuffers::LISTS_PER_GAME;
 
   // `seed` starts the sequence of seeds that step_random draws from when given none. The hot
   // loops run the code for `vectors`, which the processor must have; tests choose each width,
   // and the time of a piece of a long call.
   VecEnv(std::size_t games, RewardMode mode, std::size_t threads, std::uint64_t seed,
-         Vectors vectors = widest_supported(), std::chrono::nanoseconds piece = PIECE_TIME);
+         kernels::Vectors vectors = kernels::widest_supported(),
+         std::chrono::nanoseconds piece = runtime::PIECE_TIME);
 
   std::size_t size() const { return games_.size(); }
   RewardMode reward_mode() const { return mode_; }
@@ -92,11 +93,11 @@ class VecEnv {
   // whether any did. Played in pieces (pieces.h): once stop() answers true the call ends after
   // the piece being played and returns how far it came, every game's rows, rewards and ended
   // flag those of the turns it played, and the sequence moved on by the seeds any game drew.
-  Progress step_random(std::optional<std::uint64_t> seed, std::size_t steps = 1,
-                       const StopCheck& stop = {});
+  runtime::Progress step_random(std::optional<std::uint64_t> seed, std::size_t steps = 1,
+                                const runtime::StopCheck& stop = {});
   // Every game plays `steps` turns (at least one), each the choice of the built-in greedy
   // opponent for its agent to move; rewards, ended flags and stops as step_random's.
-  Progress step_greedy(std::size_t steps = 1, const StopCheck& stop = {});
+  runtime::Progress step_greedy(std::size_t steps = 1, const runtime::StopCheck& stop = {});
 
   // Sends game ids[k] to play actions[k] (an action index in its agent's frame), for every k.
   // Every game and action is checked before any is sent; the first refused is returned and
@@ -112,8 +113,9 @@ class VecEnv {
   // each worker's in the order it played them. Their rows, rewards, ended flags and played
   // actions are those of their new positions; received_legal() lists their legal actions in
   // the order of the indices. Once no game is in flight the batch is as after step(). While it
-  // waits it asks stop() every PIECE_TIME: a true answer returns no game, leaving all in flight.
-  std::span<const std::uint32_t> recv(std::size_t count, const StopCheck& stop = {});
+  // waits it asks stop() every runtime::PIECE_TIME: a true answer returns no game, leaving all in
+  // flight.
+  std::span<const std::uint32_t> recv(std::size_t count, const runtime::StopCheck& stop = {});
   // The legal actions of the games of the last recv() in turn, the k-th's at offsets[k] ..
   // offsets[k + 1].
   std::span<const std::uint16_t> received_legal() const;
@@ -149,7 +151,7 @@ class VecEnv {
                   Choose choose);
   // Ends the round of a long call of `steps` turns that came as far as `done`, presenting the
   // games that stopped short of their last turn.
-  void finish(Progress done, std::size_t steps);
+  void finish(runtime::Progress done, std::size_t steps);
   // One turn of play_turns(), with `action`.
   void play(std::size_t i, std::uint32_t action);
   // Presents every game after all of them have been replaced.
@@ -176,15 +178,15 @@ class VecEnv {
   RewardMode mode_;
   BatchBuffers buffers_;  // first: it refuses a number of games whose arrays could not exist
   std::vector<Game> games_;
-  std::vector<FrameCells> frames_;  // frames_[i]: the cells of games_[i] in every frame
+  std::vector<kernels::FrameCells> frames_;  // frames_[i]: the cells of games_[i] in every frame
   std::size_t chunk_;
   std::uint64_t seed_ = 0;
   std::uint64_t seeds_drawn_ = 0;
   policy::Opponents opponents_;
-  WorkerPool pool_;
-  Pacer random_pacer_;
-  Pacer greedy_pacer_;
-  std::unique_ptr<StepQueues> queues_;  // made by the first send()
+  runtime::WorkerPool pool_;
+  runtime::Pacer random_pacer_;
+  runtime::Pacer greedy_pacer_;
+  std::unique_ptr<runtime::StepQueues> queues_;  // made by the first send()
   std::unique_ptr<Received> received_;
   std::mutex watch_mutex_;  // one watch at a time writes rows that are not kept
 };

@@ -1,5 +1,5 @@
 // The listing of legal placements by orientation and anchor, and the pick drawn from it.
-#include "vec/anchor_listing.h"
+#include "kernels/anchor_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "vec/random_stream.h"
-#include "vec_fixtures.h"
+#include "kernel_fixtures.h"
+#include "kernels/random_stream.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 namespace {
 
 // Besides the positions of random games, an observation in which every cell is a corner cell
@@ -60,4 +60,4 @@ TEST_P(AnchorListingWidth, lists_exactly_the_engines_placements_in_order) {
 INSTANTIATE_TEST_SUITE_P(vectors, AnchorListingWidth, testing::ValuesIn(WIDTHS), width_name);
 
 }  // namespace
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

@@ -20,11 +20,11 @@ TEST(dirichlet, noise_is_a_distribution_concentrated_by_a_small_alpha) {
   };
   constexpr Case CASES[] = {{0.03f, 0.4f, 1.0f}, {0.3f, 0.15f, 0.5f}, {30.0f, 0.02f, 0.04f}};
   for (const Case& c : CASES) {
-    vec::RandomStream stream(7, 0);
+    kernels::RandomStream stream(7, 0);
     double largest = 0.0;
     for (int draw = 0; draw < 200; ++draw) {
       std::vector<float> priors(50, 0.02f);
-      vec::RandomStream copy = stream;
+      kernels::RandomStream copy = stream;
       std::vector<float> again = priors;
       add_dirichlet_noise(priors, c.alpha, 1.0f, stream);
       add_dirichlet_noise(again, c.alpha, 1.0f, copy);
@@ -52,7 +52,7 @@ TEST(dirichlet, noise_stays_a_distribution_at_the_ends_of_the_range_of_alpha) {
       {std::numeric_limits<float>::max(), 0.02f, 0.020001f},
   };
   for (const Case& c : CASES) {
-    vec::RandomStream stream(5, 2);
+    kernels::RandomStream stream(5, 2);
     for (int draw = 0; draw < 50; ++draw) {
       std::vector<float> priors(50, 0.02f);
       add_dirichlet_noise(priors, c.alpha, 1.0f, stream);
@@ -70,7 +70,7 @@ TEST(dirichlet, noise_stays_a_distribution_at_the_ends_of_the_range_of_alpha) {
 TEST(dirichlet, a_large_alpha_spreads_the_noise_by_its_inverse_square_root) {
   constexpr std::size_t N = 50;
   for (const float alpha : {1e2f, 1e6f, 1e10f}) {
-    vec::RandomStream stream(8, 3);
+    kernels::RandomStream stream(8, 3);
     double squares = 0.0;
     constexpr int DRAWS = 200;
     for (int draw = 0; draw < DRAWS; ++draw) {
@@ -86,7 +86,7 @@ TEST(dirichlet, a_large_alpha_spreads_the_noise_by_its_inverse_square_root) {
 
 TEST(dirichlet, the_weight_mixes_noise_into_the_priors) {
   std::vector<float> priors = {1.0f, 0.0f, 0.0f, 0.0f};
-  vec::RandomStream stream(3, 1);
+  kernels::RandomStream stream(3, 1);
   add_dirichlet_noise(priors, 1.0f, 0.25f, stream);
   EXPECT_GE(priors[0], 0.75f);
   EXPECT_NEAR(std::accumulate(priors.begin(), priors.end(), 0.0), 1.0, 1e-6);

@@ -1,13 +1,13 @@
 // The batch's filler of corner and blocked cells, at every vector width, against the engine's.
-#include "vec/fill_masks.h"
+#include "kernels/fill_masks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 
-#include "vec_fixtures.h"
+#include "kernel_fixtures.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 namespace {
 
 // The filler sets every entry as the engine does; the filler of the observer's own masks sets
@@ -41,4 +41,4 @@ TEST_P(FillMasksWidth, sets_the_engines_corners_and_blocked_cells) {
 INSTANTIATE_TEST_SUITE_P(vectors, FillMasksWidth, testing::ValuesIn(WIDTHS), width_name);
 
 }  // namespace
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

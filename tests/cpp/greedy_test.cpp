@@ -13,7 +13,7 @@
 
 #include "fixtures.h"
 #include "game/game.h"
-#include "vec_fixtures.h"
+#include "kernel_fixtures.h"
 
 namespace kestrix::policy {
 namespace {
@@ -44,7 +44,7 @@ std::uint16_t reference_choice(const Game& game, const std::vector<std::uint16_t
   return chosen;
 }
 
-using GreedyWidth = vec::Width;
+using GreedyWidth = kernels::Width;
 TEST_P(GreedyWidth, choice_is_the_heuristic_worked_out_on_copies_of_the_game) {
   for (unsigned seed = 0; seed < 6; ++seed) {
     std::mt19937 rng(seed);
@@ -56,7 +56,7 @@ TEST_P(GreedyWidth, choice_is_the_heuristic_worked_out_on_copies_of_the_game) {
         continue;
       }
       const Observation seen = game.observe(mover);
-      const auto slots = vec::legal_slots(game, seen);
+      const auto slots = kernels::legal_slots(game, seen);
       ASSERT_FALSE(slots.empty());
       ASSERT_EQ(greedy_choice(seen, slots, game.action_set(), GetParam()),
                 reference_choice(game, slots))
@@ -66,7 +66,8 @@ TEST_P(GreedyWidth, choice_is_the_heuristic_worked_out_on_copies_of_the_game) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, GreedyWidth, testing::ValuesIn(vec::WIDTHS), vec::width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, GreedyWidth, testing::ValuesIn(kernels::WIDTHS),
+                         kernels::width_name);
 
 }  // namespace
 }  // namespace kestrix::policy

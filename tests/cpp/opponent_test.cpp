@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "game/game.h"
+#include "kernel_fixtures.h"
 #include "policy/greedy.h"
-#include "vec_fixtures.h"
 
 namespace kestrix::policy {
 namespace {
 
-using vec::FrameCells;
-using vec::RandomStream;
+using kernels::FrameCells;
+using kernels::RandomStream;
 
 // One whole game with seat a played by kinds[a], every choice checked against the engine;
 // returns the actions chosen.
 std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::uint64_t seed,
-                                     vec::Vectors vectors) {
+                                     kernels::Vectors vectors) {
   const Opponents opponents(vectors);
   RandomStream stream(seed, 0);
   Game game;
@@ -33,7 +33,7 @@ std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::
       game.step(std::nullopt);
       continue;
     }
-    const auto slots = vec::legal_slots(game, game.observe(game.current_agent()));
+    const auto slots = kernels::legal_slots(game, game.observe(game.current_agent()));
     RandomStream before = stream;
     const std::uint32_t action = opponents.act(kinds[mover], game, frames, stream);
     if (kinds[mover] == Opponent::Random) {
@@ -52,7 +52,7 @@ std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::
   return chosen;
 }
 
-using OpponentWidth = vec::Width;
+using OpponentWidth = kernels::Width;
 TEST_P(OpponentWidth, choose_legal_actions_whole_games_through_and_repeat_from_a_seed) {
   constexpr std::array<std::array<Opponent, 4>, 3> TABLES = {{
       {Opponent::Random, Opponent::Random, Opponent::Random, Opponent::Random},
@@ -68,7 +68,8 @@ TEST_P(OpponentWidth, choose_legal_actions_whole_games_through_and_repeat_from_a
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, OpponentWidth, testing::ValuesIn(vec::WIDTHS), vec::width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, OpponentWidth, testing::ValuesIn(kernels::WIDTHS),
+                         kernels::width_name);
 
 }  // namespace
 }  // namespace kestrix::policy

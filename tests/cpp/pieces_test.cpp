@@ -1,7 +1,7 @@
 // The pieces of a long call: their shapes, the pacing from timed pieces, every game's turns
 // played once and in order, a stop that leaves the call at the end of a piece, and questions
 // spaced by their length.
-#include "vec/pieces.h"
+#include "runtime/pieces.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "vec/worker_pool.h"
+#include "runtime/worker_pool.h"
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 namespace {
 
 using std::chrono::microseconds;
@@ -141,4 +141,4 @@ TEST(pieces, a_slow_question_is_asked_again_only_after_ten_times_its_length) {
 }
 
 }  // namespace
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

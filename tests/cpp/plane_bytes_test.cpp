@@ -1,5 +1,5 @@
 // The batch's writers of planes and pieces as 0/1 bytes, at every vector width.
-#include "vec/plane_bytes.h"
+#include "kernels/plane_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "vec_fixtures.h"
+#include "kernel_fixtures.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 namespace {
 
 using PlaneBytesWidth = Width;
@@ -37,4 +37,4 @@ TEST_P(PlaneBytesWidth, writes_the_planes_and_pieces_cell_by_cell) {
 INSTANTIATE_TEST_SUITE_P(vectors, PlaneBytesWidth, testing::ValuesIn(WIDTHS), width_name);
 
 }  // namespace
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

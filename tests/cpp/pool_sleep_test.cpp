@@ -2,7 +2,7 @@
 // than the least poll, only the least once the gap passes the bound of a caller that does other
 // work in between; the recent gap a maximum that decays by an eighth a gap. The bounds are the
 // step queues' own: 100 us at least, gaps up to 1 ms followed.
-#include "vec/pool_sleep.h"
+#include "runtime/pool_sleep.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 namespace {
 
 using std::chrono::microseconds;
@@ -62,4 +62,4 @@ TEST(recent_gaps, polls_twice_the_decaying_maximum_of_the_gaps_within_its_bounds
 }
 
 }  // namespace
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

@@ -25,7 +25,7 @@ std::uint64_t digest(const VecEnv& env) {
 // the listing of every legal placement drew them: a faster draw must draw the same.
 constexpr std::uint64_t PLAYED = 4012280052457020296ull;
 
-using RandomStepsWidth = Width;
+using RandomStepsWidth = kernels::Width;
 TEST_P(RandomStepsWidth, draw_the_same_games_for_a_seed_at_every_width) {
   VecEnv env(24, RewardMode::WinShare, 3, 5, GetParam());
   for (int k = 0; k < 300; ++k) env.step_random(std::nullopt);
@@ -76,7 +76,8 @@ TEST(random_steps, several_turns_in_one_call_play_as_one_turn_calls_do) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, RandomStepsWidth, testing::ValuesIn(WIDTHS), width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, RandomStepsWidth, testing::ValuesIn(kernels::WIDTHS),
+                         kernels::width_name);
 
 }  // namespace
 }  // namespace kestrix::vec

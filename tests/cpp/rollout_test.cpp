@@ -4,8 +4,8 @@
 
 #include <vector>
 
+#include "kernels/anchor_listing.h"
 #include "search_fixtures.h"
-#include "vec/anchor_listing.h"
 
 namespace kestrix::search {
 namespace {
@@ -13,11 +13,11 @@ namespace {
 // The playout draws what a playout on the engine alone draws: entry stream.below(n) of the
 // listing of the n legal placements, from the engine's own observation at every ply. Kept
 // cells that went wrong in any frame would change a draw.
-Values engine_playout(Game game, RewardMode mode, vec::RandomStream stream) {
+Values engine_playout(Game game, RewardMode mode, kernels::RandomStream stream) {
   std::vector<std::uint16_t> listed(ActionSet::NUM_ACTIONS);
   while (!game.is_over()) {
     const auto count =
-        vec::AnchorListing::get().list(game.observe(game.current_agent()), listed.data());
+        kernels::AnchorListing::get().list(game.observe(game.current_agent()), listed.data());
     game.step(listed[stream.below(static_cast<std::uint32_t>(count))]);
     pass_finished(game);
   }
@@ -30,11 +30,11 @@ TEST(rollout, plays_to_the_end_as_the_engine_draws) {
   roots.push_back(Game());
   for (const RewardMode mode : {RewardMode::Score, RewardMode::Rank}) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
-      vec::RandomStream stream(4, i);
-      vec::FrameCells frames;
+      kernels::RandomStream stream(4, i);
+      kernels::FrameCells frames;
       frames.rebuild(roots[i]);
       EXPECT_EQ(rollout.play(roots[i], frames, mode, stream),
-                engine_playout(roots[i], mode, vec::RandomStream(4, i)))
+                engine_playout(roots[i], mode, kernels::RandomStream(4, i)))
           << "position " << i;
     }
   }

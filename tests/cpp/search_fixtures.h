@@ -9,7 +9,7 @@
 
 #include "game/game.h"
 #include "game/pass_finished.h"
-#include "vec_fixtures.h"
+#include "kernel_fixtures.h"
 
 namespace kestrix::search {
 
@@ -26,7 +26,7 @@ inline std::vector<std::uint32_t> legal_slots(const Game& game) {
 template <class Keep>
 std::vector<Game> positions(std::size_t count, std::uint32_t seed, Keep keep, int games = 200) {
   std::vector<Game> found;
-  vec::for_each_position(games, seed, [&](const Game& position) {
+  kernels::for_each_position(games, seed, [&](const Game& position) {
     Game game = position;
     pass_finished(game);
     if (found.size() == count || game.is_over() || !keep(game)) return;

@@ -170,7 +170,7 @@ bool presented(const SeatEnv& env, std::size_t i) {
   const Rows rows(env.game(i));
   const BatchBuffers& b = env.buffers();
   const auto legal = b.legal().subspan(b.offsets()[i], b.offsets()[i + 1] - b.offsets()[i]);
-  const std::uint8_t* planes = b.planes() + i * PLANES_PER_GAME;
+  const std::uint8_t* planes = b.planes() + i * kernels::PLANES_PER_GAME;
   return std::equal(legal.begin(), legal.end(), rows.legal.begin(), rows.legal.end()) &&
          std::equal(rows.planes.begin(), rows.planes.end(), planes) && b.seat()[i] == rows.seat;
 }
@@ -180,7 +180,7 @@ bool presented(const SeatEnv& env, std::size_t i) {
 // game's rows and results those of its game.
 TEST(seat_env, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as_they_were) {
   constexpr Roles GREEDY = {Opponent::Greedy, Opponent::Greedy, Opponent::Greedy};
-  SeatEnv env(8, RewardMode::Score, GREEDY, std::nullopt, 1, 5, widest_supported(),
+  SeatEnv env(8, RewardMode::Score, GREEDY, std::nullopt, 1, 5, kernels::widest_supported(),
               std::chrono::microseconds(1));
   std::vector<std::unique_ptr<SeatEnv>> singles;
   for (std::size_t i = 0; i < 8; ++i) {
@@ -193,7 +193,7 @@ TEST(seat_env, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as_t
   int ended = 0;
   for (int step = 0; step < 60; ++step) {
     const auto actions = pick(env, step % 2 == 0);
-    const SeatEnv::Stepped stepped = env.step(actions, StopCheck(second));
+    const SeatEnv::Stepped stepped = env.step(actions, runtime::StopCheck(second));
     ASSERT_EQ(stepped.played, 3u);
     ASSERT_FALSE(stepped.illegal);
     for (std::size_t i = 0; i < 8; ++i) {
@@ -209,12 +209,12 @@ TEST(seat_env, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as_t
   }
   EXPECT_GT(ended, 3);
   std::vector<std::uint32_t> chosen(8), single(1);
-  EXPECT_EQ(env.choose(Opponent::Greedy, chosen.data(), StopCheck(second)), 3u);
+  EXPECT_EQ(env.choose(Opponent::Greedy, chosen.data(), runtime::StopCheck(second)), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     singles[i]->choose(Opponent::Greedy, single.data());
     EXPECT_EQ(chosen[i], single[0]) << "game " << i;
   }
-  EXPECT_EQ(env.reset(9, StopCheck(second)), 3u);
+  EXPECT_EQ(env.reset(9, runtime::StopCheck(second)), 3u);
   for (std::size_t i = 0; i < 8; ++i) {
     if (i < 3) singles[i]->reset(9 + i);
     EXPECT_EQ(env.game(i), singles[i]->game(0)) << "game " << i;
@@ -225,7 +225,7 @@ TEST(seat_env, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as_t
 
 // Every width plays the same games as the widest: the random draws, the greedy choices and the
 // rows are the same code's, only in wider registers.
-using SeatEnvWidth = Width;
+using SeatEnvWidth = kernels::Width;
 TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
   constexpr Roles ROLES = {Opponent::Greedy, Opponent::Random, Opponent::Random};
   SeatEnv widest(4, RewardMode::Score, ROLES, std::nullopt, 1, 8);
@@ -239,7 +239,7 @@ TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
     const auto a = env.buffers().action_mask(), b = widest.buffers().action_mask();
     const auto p = env.buffers().planes(), q = widest.buffers().planes();
     ASSERT_TRUE(std::equal(a, a + env.size() * MASK_PER_GAME, b));
-    ASSERT_TRUE(std::equal(p, p + env.size() * PLANES_PER_GAME, q));
+    ASSERT_TRUE(std::equal(p, p + env.size() * kernels::PLANES_PER_GAME, q));
     std::vector<std::uint32_t> actions(env.size()), expected(env.size());
     const Opponent learner = step % 2 ? Opponent::Greedy : Opponent::Random;
     env.choose(learner, actions.data());
@@ -250,7 +250,8 @@ TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, SeatEnvWidth, testing::ValuesIn(WIDTHS), width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, SeatEnvWidth, testing::ValuesIn(kernels::WIDTHS),
+                         kernels::width_name);
 
 }  // namespace
 }  // namespace kestrix::vec

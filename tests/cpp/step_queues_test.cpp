@@ -1,7 +1,7 @@
 // The step queues: every game sent is played once with its action, always by the same worker,
 // and handed back once; claims; exceptions; a stopped wait; queues destroyed with games in
 // flight; workers that give their cores up once the caller stops sending.
-#include "vec/step_queues.h"
+#include "runtime/step_queues.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 namespace {
 
 // What the plays of each game did: how often it was played, with which actions, on which thread.
@@ -205,4 +205,4 @@ TEST(step_queues, workers_sleep_once_the_caller_stops_sending_and_wake_for_the_n
 }
 
 }  // namespace
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

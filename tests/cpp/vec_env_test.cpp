@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "vec/random_stream.h"
+#include "kernels/random_stream.h"
 #include "vec_fixtures.h"
 
 // Every allocation of the test program is counted, so that a test can see that a stretch of
@@ -110,7 +110,7 @@ struct Snapshot {
   explicit Snapshot(VecEnv& env) : state(env.batch_bytes_size()) {
     env.write_batch_bytes(state.data());
     for (std::size_t i = 0; i < env.size(); ++i) {
-      rows.push_back(Rows::of(env, i));
+      rows.push_back(rows_of(env, i));
       ended.push_back(env.buffers().ended()[i]);
     }
     rewards.assign(env.buffers().rewards(), env.buffers().rewards() + 4 * env.size());
@@ -129,7 +129,7 @@ std::optional<std::array<float, 4>> settle(Game& game, RewardMode mode) {
 
 // With a watch held across the steps the batch keeps what it watches; without, each read writes
 // the rows anew.
-using VecEnvWidth = Width;
+using VecEnvWidth = kernels::Width;
 TEST_P(VecEnvWidth, games_follow_single_games_played_with_the_same_actions_through_their_ends) {
   for (const auto& [mode, watched] : {std::pair{RewardMode::Score, std::optional<View>()},
                                       {RewardMode::WinShare, View::Mask},
@@ -147,7 +147,7 @@ TEST_P(VecEnvWidth, games_follow_single_games_played_with_the_same_actions_throu
       ASSERT_LT(turn, 400);
       for (std::size_t i = 0; i < 5; ++i) {
         const Rows expected(mirrors[i]);
-        ASSERT_EQ(Rows::of(env, i), expected) << "game " << i << " turn " << turn;
+        ASSERT_EQ(rows_of(env, i), expected) << "game " << i << " turn " << turn;
         ASSERT_EQ(env.game(i), mirrors[i]);
         actions[i] = expected.legal[rng() % expected.legal.size()];
       }
@@ -176,7 +176,7 @@ TEST(vec_env, finished_agents_are_passed_so_every_game_waits_for_a_real_decision
   ASSERT_FALSE(env.set_game(0, state_bytes(with_agent_1_shut_out(), 1)).has_value());
   EXPECT_EQ(env.buffers().seat()[0], 2);
   EXPECT_EQ(env.game(0).current_agent(), 2u);
-  EXPECT_EQ(Rows::of(env, 0), Rows(env.game(0)));
+  EXPECT_EQ(rows_of(env, 0), Rows(env.game(0)));
 
   ASSERT_FALSE(env.set_game(1, state_bytes(with_agent_1_shut_out(), 0)).has_value());
   ASSERT_EQ(env.buffers().seat()[1], 0);
@@ -196,7 +196,7 @@ TEST(vec_env, a_mask_watched_again_is_whole_whatever_came_in_between) {
   const auto shut_out = state_bytes(with_agent_1_shut_out(), 1);
   auto expect_whole = [&](const char* after) {
     for (std::size_t i = 0; i < env.size(); ++i) {
-      EXPECT_EQ(Rows::of(env, i), Rows(env.game(i))) << "game " << i << " after " << after;
+      EXPECT_EQ(rows_of(env, i), Rows(env.game(i))) << "game " << i << " after " << after;
     }
   };
   {
@@ -238,7 +238,7 @@ TEST(vec_env, the_step_that_ends_a_game_reports_its_outcome_and_starts_it_again)
   for (const Case& c : cases) {
     VecEnv env(2, c.mode, 2, 0);
     ASSERT_FALSE(env.set_game(1, state_bytes(with_one_move_left())).has_value());
-    ASSERT_EQ(Rows::of(env, 1).legal, std::vector<std::uint16_t>{fixture::slot_of(0, 1, 1)});
+    ASSERT_EQ(rows_of(env, 1).legal, std::vector<std::uint16_t>{fixture::slot_of(0, 1, 1)});
     const std::vector<std::uint32_t> actions = {Rows(env.game(0)).legal.front(),
                                                 fixture::slot_of(0, 1, 1)};
     ASSERT_FALSE(env.step(actions).has_value());
@@ -249,7 +249,7 @@ TEST(vec_env, the_step_that_ends_a_game_reports_its_outcome_and_starts_it_again)
       EXPECT_FLOAT_EQ(env.buffers().rewards()[4 + a], c.rewards[a]) << "agent " << a;
     }
     EXPECT_EQ(env.game(1), Game());
-    EXPECT_EQ(Rows::of(env, 1), Rows(Game()));
+    EXPECT_EQ(rows_of(env, 1), Rows(Game()));
   }
 }
 
@@ -293,7 +293,7 @@ TEST(vec_env, a_step_after_unwatched_steps_checks_against_the_games_as_they_are)
     ASSERT_FALSE(mirrors[i].step(actions[i]).has_value());
     settle(mirrors[i], RewardMode::Score);
     EXPECT_EQ(env.game(i), mirrors[i]) << "game " << i;
-    EXPECT_EQ(Rows::of(env, i), Rows(mirrors[i])) << "game " << i;
+    EXPECT_EQ(rows_of(env, i), Rows(mirrors[i])) << "game " << i;
   }
 }
 
@@ -393,12 +393,12 @@ TEST(vec_env, a_stopped_random_call_is_the_call_of_the_turns_it_played) {
     VecEnv env(16, RewardMode::Rank, 2, 7);
     int asked = 0;
     auto third = [&] { return ++asked == 3; };
-    const Progress done = env.step_random(seed, 1000000, StopCheck(third));
+    const runtime::Progress done = env.step_random(seed, 1000000, runtime::StopCheck(third));
     ASSERT_EQ(done.games, 0u);
     ASSERT_GT(done.turns, 200u) << "episodes ended in the call";
     ASSERT_LT(done.turns, 1000000u);
     VecEnv same(16, RewardMode::Rank, 1, 7);
-    EXPECT_EQ(same.step_random(seed, done.turns), (Progress{done.turns, 0}));
+    EXPECT_EQ(same.step_random(seed, done.turns), (runtime::Progress{done.turns, 0}));
     EXPECT_TRUE(Snapshot(env) == Snapshot(same));
     env.step_random(std::nullopt);
     same.step_random(std::nullopt);
@@ -412,13 +412,14 @@ TEST(vec_env, a_call_stopped_inside_a_turn_leaves_the_first_games_a_turn_ahead) 
   struct Case {
     std::size_t steps;
     int stop_at;  // the answer that stops: pieces 1 .. stop_at + 1 are played
-    Progress done;
+    runtime::Progress done;
   };
   for (const Case& c : {Case{1, 5, {0, 6}}, Case{2, 50, {1, 11}}, Case{3, 50, {1, 11}}}) {
-    VecEnv env(40, RewardMode::Score, 1, 0, widest_supported(), std::chrono::microseconds(1));
+    VecEnv env(40, RewardMode::Score, 1, 0, kernels::widest_supported(),
+               std::chrono::microseconds(1));
     int asked = 0;
     auto stop = [&] { return ++asked == c.stop_at; };
-    ASSERT_EQ(env.step_greedy(c.steps, StopCheck(stop)), c.done) << c.steps << " steps";
+    ASSERT_EQ(env.step_greedy(c.steps, runtime::StopCheck(stop)), c.done) << c.steps << " steps";
     VecEnv behind(40, RewardMode::Score, 1, 0);
     VecEnv ahead(40, RewardMode::Score, 1, 0);
     if (c.done.turns != 0) behind.step_greedy(c.done.turns);
@@ -426,7 +427,7 @@ TEST(vec_env, a_call_stopped_inside_a_turn_leaves_the_first_games_a_turn_ahead) 
     for (std::size_t i = 0; i < 40; ++i) {
       const VecEnv& same = i < c.done.games ? ahead : behind;
       ASSERT_EQ(env.game(i), same.game(i)) << c.steps << " steps, game " << i;
-      EXPECT_EQ(Rows::of(env, i), Rows(env.game(i))) << c.steps << " steps, game " << i;
+      EXPECT_EQ(rows_of(env, i), Rows(env.game(i))) << c.steps << " steps, game " << i;
       EXPECT_EQ(env.buffers().ended()[i], c.done.turns != 0 && same.buffers().ended()[i]);
     }
   }
@@ -460,7 +461,8 @@ TEST(vec_env, steps_allocate_nothing_once_every_array_has_been_watched) {
   EXPECT_EQ(allocations.load() - before, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, VecEnvWidth, testing::ValuesIn(WIDTHS), width_name);
+INSTANTIATE_TEST_SUITE_P(vectors, VecEnvWidth, testing::ValuesIn(kernels::WIDTHS),
+                         kernels::width_name);
 
 }  // namespace
 }  // namespace kestrix::vec

@@ -1,6 +1,6 @@
 // The worker pool: every item run once whatever the pool, chunk and timing, two-pass jobs,
 // exceptions, the caller's aside, and helpers that sleep and wake between jobs.
-#include "vec/worker_pool.h"
+#include "runtime/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 namespace {
 
 TEST(worker_pool, every_item_is_run_exactly_once_for_any_pool_and_chunk) {
@@ -140,4 +140,4 @@ TEST(worker_pool, helpers_asleep_wake_for_their_own_pools_jobs) {
 }
 
 }  // namespace
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

@@ -18,12 +18,12 @@ bool take(BufferView& view, PyObject* obj, std::size_t bytes, const char* name) 
 }  // namespace
 
 bool LeafBuffers::open(PyObject* planes, PyObject* masks, PyObject* movers, std::size_t rows) {
-  return take(planes_, planes, rows * vec::PLANES_PER_GAME, "planes") &&
+  return take(planes_, planes, rows * kernels::PLANES_PER_GAME, "planes") &&
          take(masks_, masks, rows * MASK_SIZE, "masks") &&
          take(movers_, movers, rows * sizeof(std::int64_t), "movers");
 }
 
-LeafRows LeafBuffers::rows(vec::WritePlanes write_planes) const {
+LeafRows LeafBuffers::rows(kernels::WritePlanes write_planes) const {
   return {static_cast<std::uint8_t*>(planes_.view().buf),
           static_cast<std::uint8_t*>(masks_.view().buf),
           static_cast<std::int64_t*>(movers_.view().buf), write_planes};

@@ -15,7 +15,7 @@ class LeafBuffers {
  public:
   // Takes the three writable buffers, each with room for `rows` rows; false with an error set.
   bool open(PyObject* planes, PyObject* masks, PyObject* movers, std::size_t rows);
-  LeafRows rows(vec::WritePlanes write_planes) const;
+  LeafRows rows(kernels::WritePlanes write_planes) const;
 
  private:
   BufferView planes_, masks_, movers_;

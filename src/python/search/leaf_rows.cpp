@@ -5,7 +5,7 @@
 namespace kestrix::python::search {
 
 void LeafRows::write(std::size_t k, const kestrix::search::Tree& tree) const {
-  write_planes(tree.leaf_observation(), planes + k * vec::PLANES_PER_GAME);
+  write_planes(tree.leaf_observation(), planes + k * kernels::PLANES_PER_GAME);
   std::uint8_t* mask = masks + k * MASK_SIZE;
   for (const std::uint16_t slot : tree.leaf_actions()) mask[slot] = 1;
   movers[k] = static_cast<std::int64_t>(tree.leaf_game().current_agent());

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kernels/plane_bytes.h"
 #include "search/tree.h"
-#include "vec/plane_bytes.h"
 
 namespace kestrix::python::search {
 
@@ -21,7 +21,7 @@ struct LeafRows {
   std::uint8_t* planes;
   std::uint8_t* masks;
   std::int64_t* movers;
-  vec::WritePlanes write_planes;
+  kernels::WritePlanes write_planes;
 
   void write(std::size_t k, const kestrix::search::Tree& tree) const;
   // Clears the marks that write() set in row k for the same leaf.

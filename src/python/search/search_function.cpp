@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "kernels/plane_bytes.h"
+#include "kernels/vectors.h"
 #include "python/args.h"
 #include "python/py_kestrix.h"
 #include "python/ref.h"
@@ -15,8 +17,6 @@
 #include "python/search/search_options.h"
 #include "python/vec/unlocked.h"
 #include "search/searcher.h"
-#include "vec/plane_bytes.h"
-#include "vec/vectors.h"
 
 namespace kestrix::python::search {
 
@@ -147,7 +147,7 @@ bool run_waves(Searcher& searcher, std::span<const Game> roots, const Options& o
                PyObject* evaluator, PyObject* const* bound) {
   LeafBuffers buffers;
   if (!buffers.open(bound[PLANES], bound[MASKS], bound[MOVERS], roots.size())) return false;
-  const LeafRows rows = buffers.rows(vec::plane_writer(vec::widest_supported()));
+  const LeafRows rows = buffers.rows(kernels::plane_writer(kernels::widest_supported()));
   AnswerCopies copies;
   if (!batch::unlocked([&] {
         searcher.start(roots, options);
@@ -185,7 +185,7 @@ PyObject* search_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!threads) return nullptr;
   // A thread per root at most: the results do not depend on the count.
   const std::size_t workers =
-      vec::WorkerPool::workers_for(static_cast<std::size_t>(*threads), roots->size());
+      runtime::WorkerPool::workers_for(static_cast<std::size_t>(*threads), roots->size());
   auto searcher = translated([&] { return std::make_unique<Searcher>(workers); });
   if (!searcher) return nullptr;
   if (bound[EVALUATOR] == Py_None) {

@@ -54,9 +54,9 @@ namespace kestrix::python::batch {
 namespace {
 
 using kestrix::policy::Opponent;
+using kestrix::runtime::StopCheck;
 using kestrix::vec::BatchBuffers;
 using kestrix::vec::SeatEnv;
-using kestrix::vec::StopCheck;
 
 PySeatKestrix* as_seat(PyObject* obj) { return as_batch<SeatEnv>(obj); }
 

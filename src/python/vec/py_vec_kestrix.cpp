@@ -54,7 +54,7 @@ namespace kestrix::python::batch {
 
 namespace {
 
-using kestrix::vec::StopCheck;
+using kestrix::runtime::StopCheck;
 using kestrix::vec::VecEnv;
 
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {

@@ -7,7 +7,7 @@
 
 #include "python/errors.h"
 #include "python/ref.h"
-#include "vec/fork_child.h"
+#include "runtime/fork_child.h"
 
 namespace kestrix::python::batch {
 
@@ -35,7 +35,7 @@ unsigned long read_main_ident() {
 
 bool on_main_thread(PyThreadState* thread) {
   if (PyThreadState_GetInterpreter(thread) != PyInterpreterState_Main()) return false;
-  const std::uint32_t forks = kestrix::vec::fork_count();
+  const std::uint32_t forks = kestrix::runtime::fork_count();
   if (MAIN_FORKS.load(std::memory_order_acquire) != forks) {
     MAIN_IDENT.store(read_main_ident(), std::memory_order_relaxed);
     MAIN_FORKS.store(forks, std::memory_order_release);

@@ -7,7 +7,7 @@
 
 #include <Python.h>
 
-#include "vec/pieces.h"
+#include "runtime/pieces.h"
 
 namespace kestrix::python::batch {
 
@@ -21,8 +21,8 @@ class SignalCheck {
   // What the call asks between its pieces. Only the main thread of the main interpreter runs
   // signal handlers; on any other thread the check is empty and never takes the lock back,
   // which would end a daemon thread on the spot while the interpreter exits.
-  kestrix::vec::StopCheck check() {
-    return handles_signals_ ? kestrix::vec::StopCheck(spaced_) : kestrix::vec::StopCheck();
+  kestrix::runtime::StopCheck check() {
+    return handles_signals_ ? kestrix::runtime::StopCheck(spaced_) : kestrix::runtime::StopCheck();
   }
 
  private:
@@ -34,7 +34,7 @@ class SignalCheck {
   };
 
   bool handles_signals_;
-  kestrix::vec::SpacedCheck<RunHandlers> spaced_;
+  kestrix::runtime::SpacedCheck<RunHandlers> spaced_;
 };
 
 // Adds the note "<text>" to the raised exception; returns null, for the caller to return.

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 enum class Vectors : std::uint8_t {
   Generic,
@@ -18,4 +18,4 @@ bool supported(Vectors vectors);
 void require(Vectors vectors);
 Vectors widest_supported();
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

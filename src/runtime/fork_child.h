@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "vec/pool_sleep.h"
+#include "runtime/pool_sleep.h"
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 
 // The number of fork() calls that lie between the first caller in the process's ancestry and
 // this process: a child's count is its parent's plus one, so threads started under another
@@ -28,4 +28,4 @@ void abandon(std::vector<std::thread>& threads);
 // its condition would wait for them for good), so it is left untouched for a new one.
 void abandon(std::unique_ptr<PoolSleep>& sleep);
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

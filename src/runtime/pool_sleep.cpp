@@ -1,6 +1,6 @@
-#include "vec/pool_sleep.h"
+#include "runtime/pool_sleep.h"
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 
 // A sleeper holds the mutex from the moment it counts itself until it waits, so taking the
 // mutex here means that every counted sleeper is waiting, or will see the change itself.
@@ -11,4 +11,4 @@ void PoolSleep::wake_all() {
   woken_.notify_all();
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

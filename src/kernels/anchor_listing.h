@@ -12,11 +12,11 @@
 
 #include "game/actions/action_set.h"
 #include "game/observation.h"
-#include "vec/lanes.h"
-#include "vec/random_stream.h"
-#include "vec/vectors.h"
+#include "kernels/lanes.h"
+#include "kernels/random_stream.h"
+#include "kernels/vectors.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 class AnchorListing {
  public:
@@ -59,4 +59,4 @@ class AnchorListing {
   Pick pick_;
 };
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

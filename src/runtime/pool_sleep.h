@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
@@ -100,4 +100,4 @@ T wait_for_change(const std::atomic<T>& value, T old, std::chrono::nanoseconds p
   return now;
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

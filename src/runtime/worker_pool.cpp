@@ -1,13 +1,13 @@
-#include "vec/worker_pool.h"
+#include "runtime/worker_pool.h"
 
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
 
-#include "vec/fork_child.h"
+#include "runtime/fork_child.h"
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 
 namespace {
 
@@ -207,4 +207,4 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
   }
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

@@ -1,14 +1,14 @@
-#include "vec/step_queues.h"
+#include "runtime/step_queues.h"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
 
-#include "vec/fork_child.h"
-#include "vec/worker_pool.h"
+#include "runtime/fork_child.h"
+#include "runtime/worker_pool.h"
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 
 namespace {
 
@@ -184,4 +184,4 @@ void StepQueues::play_guarded(std::size_t i) noexcept {
   }
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

@@ -1,10 +1,10 @@
-#include "vec/frame_cells.h"
+#include "kernels/frame_cells.h"
 
 #include <optional>
 
 #include "game/error.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 void FrameCells::rebuild(const Game& game) {
   for (std::size_t b = 0; b < NUM_AGENTS; ++b) {
@@ -52,4 +52,4 @@ Observation FrameCells::observe_seats(const Game& game, std::size_t observer) {
   return obs;
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

@@ -13,7 +13,7 @@
 
 #include "game/bitboard/bitboard.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 typedef std::uint64_t Lanes __attribute__((vector_size(64), aligned(64)));
 
@@ -76,4 +76,4 @@ inline bool is_empty(const Lanes& v) {
   return (v[0] | v[1] | v[2] | v[3] | v[4] | v[5] | v[6] | v[7]) == 0;
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

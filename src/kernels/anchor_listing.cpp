@@ -1,4 +1,4 @@
-#include "vec/anchor_listing.h"
+#include "kernels/anchor_listing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "game/error.h"
 #include "game/never_destroyed.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 namespace {
 
@@ -406,4 +406,4 @@ AnchorListing::AnchorListing(const ActionSet& set, Vectors vectors)
 #endif
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

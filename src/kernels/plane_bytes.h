@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "game/game.h"
-#include "vec/vectors.h"
+#include "kernels/vectors.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 inline constexpr std::size_t PLANE_KINDS = 3;
 inline constexpr std::size_t PLANE_SIZE = NUM_AGENTS * ROWS * COLS;
@@ -31,4 +31,4 @@ using WritePieces = void (*)(const Observation& seen, std::uint8_t* out);
 // The writer compiled for `vectors`, which must be supported.
 WritePieces pieces_writer(Vectors vectors);
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

@@ -6,9 +6,9 @@
 #pragma once
 
 #include "game/observation.h"
-#include "vec/vectors.h"
+#include "kernels/vectors.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 using FillMasks = void (*)(Observation& observation);
 
@@ -18,4 +18,4 @@ FillMasks masks_filler(Vectors vectors);
 // draw reads. At every width it takes less time than the filler of every entry.
 FillMasks own_masks_filler(Vectors vectors);
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

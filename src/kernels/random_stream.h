@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 // The SplitMix64 finaliser: a bijection of 64-bit values that spreads every input bit.
 constexpr std::uint64_t mix(std::uint64_t z) {
@@ -41,4 +41,4 @@ class RandomStream {
   std::uint64_t state_;
 };
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

@@ -1,11 +1,11 @@
-#include "vec/fork_child.h"
+#include "runtime/fork_child.h"
 
 #include <pthread.h>
 
 #include <atomic>
 #include <utility>
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 
 namespace {
 
@@ -30,4 +30,4 @@ void abandon(std::unique_ptr<PoolSleep>& sleep) {
   sleep = std::make_unique<PoolSleep>();
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

@@ -1,9 +1,9 @@
-#include "vec/fill_masks.h"
+#include "kernels/fill_masks.h"
 
 #include "game/game.h"
-#include "vec/lanes.h"
+#include "kernels/lanes.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 namespace {
 
@@ -80,4 +80,4 @@ FillMasks masks_filler(Vectors vectors) { return filler(vectors, false); }
 
 FillMasks own_masks_filler(Vectors vectors) { return filler(vectors, true); }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

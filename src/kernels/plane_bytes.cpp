@@ -1,4 +1,4 @@
-#include "vec/plane_bytes.h"
+#include "kernels/plane_bytes.h"
 
 #include <algorithm>
 #include <array>
@@ -9,9 +9,9 @@
 #include <immintrin.h>
 #endif
 
-#include "vec/lanes.h"
+#include "kernels/lanes.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 namespace {
 
@@ -94,4 +94,4 @@ WritePieces pieces_writer(Vectors vectors) {
   return write_pieces_generic;
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

@@ -10,9 +10,9 @@
 #include <type_traits>
 
 #include "game/game.h"
-#include "vec/fill_masks.h"
+#include "kernels/fill_masks.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 class FrameCells {
  public:
@@ -37,4 +37,4 @@ class FrameCells {
 
 static_assert(std::is_trivially_copyable_v<FrameCells>);
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "vec/pieces.h"
-#include "vec/pool_sleep.h"
+#include "runtime/pieces.h"
+#include "runtime/pool_sleep.h"
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 
 class StepQueues {
  public:
@@ -102,4 +102,4 @@ class StepQueues {
   std::uint32_t forks_ = 0;              // fork_count() when the workers started
 };
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

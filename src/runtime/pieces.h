@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <utility>
 
-#include "vec/worker_pool.h"
+#include "runtime/worker_pool.h"
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 
 inline constexpr std::chrono::nanoseconds PIECE_TIME = std::chrono::milliseconds(10);
 inline constexpr int ASK_SPACING = 10;
@@ -167,4 +167,4 @@ Progress play_in_pieces(WorkerPool& pool, Pacer& pacer, std::size_t games, std::
   return done;
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime

@@ -1,10 +1,10 @@
-#include "vec/vectors.h"
+#include "kernels/vectors.h"
 
 #include <initializer_list>
 
 #include "game/error.h"
 
-namespace kestrix::vec {
+namespace kestrix::kernels {
 
 bool supported(Vectors vectors) {
   switch (vectors) {
@@ -33,4 +33,4 @@ Vectors widest_supported() {
   return Vectors::Generic;
 }
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::kernels

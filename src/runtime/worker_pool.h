@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "vec/pool_sleep.h"
+#include "runtime/pool_sleep.h"
 
-namespace kestrix::vec {
+namespace kestrix::runtime {
 
 class WorkerPool {
  public:
@@ -178,4 +178,4 @@ class WorkerPool {
   std::uint32_t helpers_forks_ = 0;
 };
 
-}  // namespace kestrix::vec
+}  // namespace kestrix::runtime
