@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "per_item.h"
-#include "vec/seat_env.h"
+#include "vec/seat_batch.h"
 
 namespace {
 
@@ -14,12 +14,12 @@ using kestrix::RewardMode;
 using kestrix::bench::time_per;
 using kestrix::policy::Opponent;
 using kestrix::vec::BatchBuffers;
-using kestrix::vec::SeatEnv;
+using kestrix::vec::SeatBatch;
 
 constexpr std::size_t GAMES = 64;
 
 void learner_turns(benchmark::State& state, Opponent opponent) {
-  SeatEnv env(GAMES, RewardMode::Score, {opponent, opponent, opponent}, std::nullopt, 1, 1);
+  SeatBatch env(GAMES, RewardMode::Score, {opponent, opponent, opponent}, std::nullopt, 1, 1);
   env.watch(BatchBuffers::View::Mask);
   env.watch(BatchBuffers::View::Planes);
   std::vector<std::uint32_t> actions(GAMES);

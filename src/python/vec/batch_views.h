@@ -19,7 +19,7 @@ namespace kestrix::python::batch {
 // Watches `view` of the batch's buffers, writing them first where they are not kept; false
 // with an error set.
 bool watch_view(kestrix::vec::VecEnv& env, kestrix::vec::BatchBuffers::View view);
-bool watch_view(kestrix::vec::SeatEnv& env, kestrix::vec::BatchBuffers::View view);
+bool watch_view(kestrix::vec::SeatBatch& env, kestrix::vec::BatchBuffers::View view);
 
 // The getter of a view that make(obj, env, num_envs) makes, under a shared borrow.
 template <class Env>

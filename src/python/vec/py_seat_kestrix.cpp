@@ -47,7 +47,7 @@
 #include "python/vec/signal_check.h"
 #include "python/vec/unlocked.h"
 #include "python/vec/vec_object.h"
-#include "vec/seat_env.h"
+#include "vec/seat_batch.h"
 
 namespace kestrix::python::batch {
 
@@ -56,9 +56,9 @@ namespace {
 using kestrix::policy::Opponent;
 using kestrix::runtime::StopCheck;
 using kestrix::vec::BatchBuffers;
-using kestrix::vec::SeatEnv;
+using kestrix::vec::SeatBatch;
 
-PySeatKestrix* as_seat(PyObject* obj) { return as_batch<SeatEnv>(obj); }
+PySeatKestrix* as_seat(PyObject* obj) { return as_batch<SeatBatch>(obj); }
 
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"num_envs", "opponents", "seat", "reward_mode",
@@ -78,7 +78,7 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!games) return nullptr;
   const auto mode = reward_mode_named(mode_text);
   if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
-  SeatEnv::Roles roles = {Opponent::Random, Opponent::Random, Opponent::Random};
+  SeatBatch::Roles roles = {Opponent::Random, Opponent::Random, Opponent::Random};
   if (opponents_arg != nullptr && !read_roles(opponents_arg, roles)) return nullptr;
   std::optional<std::size_t> seat;
   if (!read_seat(seat_arg, seat)) return nullptr;
@@ -88,8 +88,8 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   if (!read_seed(seed_arg, seed)) return nullptr;
   if (!seed) seed = device_seed();
   if (!seed) return nullptr;
-  return new_batch_object<SeatEnv>(
-      type, *games, [&] { return make_env<SeatEnv>(*games, *mode, roles, seat, *threads, *seed); });
+  return new_batch_object<SeatBatch>(
+      type, *games, [&] { return make_env<SeatBatch>(*games, *mode, roles, seat, *threads, *seed); });
 }
 
 // Runs play(stop) (a long call over the games of the batch `env`, with the check `stop` asked
@@ -97,7 +97,7 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // with an error set: a C++ failure, or what stopped the call, with the note `stopped` of the
 // games reached and of all.
 template <class Play>
-std::optional<std::size_t> play_long(SeatEnv& env, const char* stopped, Play play) {
+std::optional<std::size_t> play_long(SeatBatch& env, const char* stopped, Play play) {
   SignalCheck signals;
   const auto reached = unlocked([&] { return play(signals.check()); });
   if (!reached || !PyErr_Occurred()) return reached;
@@ -120,7 +120,7 @@ PyObject* reset(PyObject* obj, PyObject* args, PyObject* kwargs) {
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  SeatEnv& env = *self->env;
+  SeatBatch& env = *self->env;
   const auto restarted =
       play_long(env, RESET_STOPPED, [&](StopCheck stop) { return env.reset(seed, stop); });
   if (!restarted) return nullptr;
@@ -136,7 +136,7 @@ PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyO
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  SeatEnv& env = *self->env;
+  SeatBatch& env = *self->env;
   ActionBuffer actions;
   if (!read_actions(*self, arg, actions)) return nullptr;
   std::optional<std::size_t> illegal;
@@ -166,7 +166,7 @@ PyObject* choose(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObjec
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
-  SeatEnv& env = *self->env;
+  SeatBatch& env = *self->env;
   const auto size = static_cast<Py_ssize_t>(env.size() * sizeof(std::uint32_t));
   Ref bytes(PyBytes_FromStringAndSize(nullptr, size));
   if (!bytes) return nullptr;
@@ -218,7 +218,7 @@ PyMethodDef METHODS[] = {
      "'greedy') would play for each game's agent to move, drawn from that game's stream: a "
      "(num_envs,) uint32 memoryview of its own. Stopped by a signal as step, its choices lost "
      "and the streams of the first games moved on."},
-    {"get_state", as_method(get_state_of<SeatEnv, GET_STATE>), METH_FASTCALL | METH_KEYWORDS,
+    {"get_state", as_method(get_state_of<SeatBatch, GET_STATE>), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
     {"save", as_method(save), METH_NOARGS,
      "save($self)\n--\n\nKeeps a copy of every game as it stands, with its random stream and its "
@@ -233,25 +233,25 @@ PyMethodDef METHODS[] = {
 
 }  // namespace
 
-bool watch_view(SeatEnv& env, BatchBuffers::View view) {
+bool watch_view(SeatBatch& env, BatchBuffers::View view) {
   return unlocked([&] { return (env.watch(view), true); }).has_value();
 }
 
 namespace {
 
-PyObject* learner_seat(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+PyObject* learner_seat(PyObject* obj, SeatBatch& env, Py_ssize_t games) {
   return new_batch_view(obj, env.learner(), "B", 1, {games});
 }
-PyObject* rewards(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+PyObject* rewards(PyObject* obj, SeatBatch& env, Py_ssize_t games) {
   return new_batch_view(obj, env.rewards(), "f", sizeof(float), {games});
 }
-PyObject* outcomes(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+PyObject* outcomes(PyObject* obj, SeatBatch& env, Py_ssize_t games) {
   return new_batch_view(obj, env.outcomes(), "f", sizeof(float), {games, 3, 4});
 }
-PyObject* final_seat(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+PyObject* final_seat(PyObject* obj, SeatBatch& env, Py_ssize_t games) {
   return new_batch_view(obj, env.final_seat(), "B", 1, {games});
 }
-PyObject* final_planes(PyObject* obj, SeatEnv& env, Py_ssize_t games) {
+PyObject* final_planes(PyObject* obj, SeatBatch& env, Py_ssize_t games) {
   return new_batch_view(obj, env.final_planes(), "B", 1, {games, 3, 4, ROWS, COLS});
 }
 
@@ -280,9 +280,9 @@ PyObject* get_opponents(PyObject* obj, void*) {
 }
 
 PyGetSetDef GETSET[] = {
-    {"num_envs", get_num_envs<SeatEnv>, nullptr, "The number of games.", nullptr},
-    {"reward_mode", get_reward_mode<SeatEnv>, nullptr, "The reward mode of `rewards`.", nullptr},
-    {"threads", get_threads<SeatEnv>, nullptr,
+    {"num_envs", get_num_envs<SeatBatch>, nullptr, "The number of games.", nullptr},
+    {"reward_mode", get_reward_mode<SeatBatch>, nullptr, "The reward mode of `rewards`.", nullptr},
+    {"threads", get_threads<SeatBatch>, nullptr,
      "The threads that step the games, at most one per game.", nullptr},
     {"seat", get_seat, nullptr, "The learner's fixed seat, or None where each game draws one.",
      nullptr},
@@ -290,21 +290,21 @@ PyGetSetDef GETSET[] = {
      "Who plays the seats 1, 2 and 3 places after the learner's: 'random', 'greedy', or None for "
      "the caller.",
      nullptr},
-    {"planes", get_view<planes<SeatEnv>>, nullptr,
+    {"planes", get_view<planes<SeatBatch>>, nullptr,
      "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells seen by the agent to "
      "move, as in VecKestrix. Kept only while a view of it is alive.",
      nullptr},
-    {"action_mask", get_view<action_mask<SeatEnv>>, nullptr,
+    {"action_mask", get_view<action_mask<SeatBatch>>, nullptr,
      "(num_envs, 36400) uint8: the legal action indices of the agent to move, kept only while a "
      "view of it is alive.",
      nullptr},
-    {"legal_actions", get_view<legal_actions<SeatEnv>>, nullptr,
+    {"legal_actions", get_view<legal_actions<SeatBatch>>, nullptr,
      "uint16: the legal action indices of every game in turn, as in VecKestrix; read it again "
      "after each call.",
      nullptr},
-    {"legal_offsets", get_view<legal_offsets<SeatEnv>>, nullptr,
+    {"legal_offsets", get_view<legal_offsets<SeatBatch>>, nullptr,
      "(num_envs + 1,) int64: where each game's legal actions start in legal_actions.", nullptr},
-    {"agent_selection", get_view<agent_selection<SeatEnv>>, nullptr,
+    {"agent_selection", get_view<agent_selection<SeatBatch>>, nullptr,
      "(num_envs,) uint8: the agent to move in each game: the learner or a seat played by the "
      "caller.",
      nullptr},
@@ -314,7 +314,7 @@ PyGetSetDef GETSET[] = {
      "(num_envs,) float32: the learner's final reward of the episodes the last call ended; 0 "
      "for the other games.",
      nullptr},
-    {"ended", get_view<ended<SeatEnv>>, nullptr,
+    {"ended", get_view<ended<SeatBatch>>, nullptr,
      "(num_envs,) bool: whether the last call ended the game's episode (the game has started "
      "again since).",
      nullptr},
@@ -344,7 +344,7 @@ constexpr const char* DOC =
 PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(DOC)},
     {Py_tp_new, as_slot(new_batch)},
-    {Py_tp_dealloc, as_slot(dealloc_batch<SeatEnv>)},
+    {Py_tp_dealloc, as_slot(dealloc_batch<SeatBatch>)},
     {Py_tp_methods, METHODS},
     {Py_tp_getset, GETSET},
     {0, nullptr},

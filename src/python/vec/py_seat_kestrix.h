@@ -1,4 +1,4 @@
-// The class SeatKestrix of kestrix_rl._vec: the single-seat batch (vec/seat_env.h).
+// The class SeatKestrix of kestrix_rl._vec: the single-seat batch (vec/seat_batch.h).
 #pragma once
 
 #include <Python.h>

@@ -21,10 +21,10 @@ bool read_role(PyObject* item, std::optional<Opponent>& role) {
   return role.has_value();
 }
 
-bool read_roles(PyObject* arg, kestrix::vec::SeatEnv::Roles& roles) {
+bool read_roles(PyObject* arg, kestrix::vec::SeatBatch::Roles& roles) {
   Ref items(PySequence_Fast(arg, "opponents must be a sequence of three opponents"));
   if (!items) return false;
-  if (PySequence_Fast_GET_SIZE(items.get()) != kestrix::vec::SeatEnv::OPPONENT_SEATS) {
+  if (PySequence_Fast_GET_SIZE(items.get()) != kestrix::vec::SeatBatch::OPPONENT_SEATS) {
     PyErr_Format(PyExc_ValueError, "opponents must hold three opponents, not %zd",
                  PySequence_Fast_GET_SIZE(items.get()));
     return false;

@@ -1,5 +1,5 @@
 // The instance layout of the batch classes, VecKestrix over a VecEnv and SeatKestrix over a
-// SeatEnv, and the members they share, written once over the batch type Env.
+// SeatBatch, and the members they share, written once over the batch type Env.
 #pragma once
 
 #include <Python.h>
@@ -20,7 +20,7 @@
 #include "python/reward_modes.h"
 #include "python/vec/action_buffer.h"
 #include "python/vec/unlocked.h"
-#include "vec/seat_env.h"
+#include "vec/seat_batch.h"
 #include "vec/vec_env.h"
 
 namespace kestrix::python::batch {
@@ -47,7 +47,7 @@ struct BatchObject {
 };
 
 using PyVecKestrix = BatchObject<kestrix::vec::VecEnv>;
-using PySeatKestrix = BatchObject<kestrix::vec::SeatEnv>;
+using PySeatKestrix = BatchObject<kestrix::vec::SeatBatch>;
 
 template <class Env>
 BatchObject<Env>* as_batch(PyObject* obj) {

@@ -31,7 +31,7 @@
 
 namespace kestrix::vec {
 
-class SeatEnv {
+class SeatBatch {
  public:
   static constexpr std::size_t OPPONENT_SEATS = NUM_AGENTS - 1;
   static constexpr std::size_t NUM_MODES = 3;
@@ -52,7 +52,7 @@ class SeatEnv {
   // start. Game i's stream starts from seed + i. The hot loops run the code for `vectors`,
   // which the processor must have; tests choose each width, and the time of a piece of a long
   // call.
-  SeatEnv(std::size_t games, RewardMode mode, const Roles& roles, std::optional<std::size_t> seat,
+  SeatBatch(std::size_t games, RewardMode mode, const Roles& roles, std::optional<std::size_t> seat,
           std::size_t threads, std::uint64_t seed,
           kernels::Vectors vectors = kernels::widest_supported(),
           std::chrono::nanoseconds piece = runtime::PIECE_TIME);

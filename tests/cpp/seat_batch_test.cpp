@@ -3,7 +3,7 @@
 // games do not depend on the threads or on each other; a refused action changes nothing; a
 // restore takes every game back to its last save; a stopped call leaves the games it did not
 // reach as they were.
-#include "vec/seat_env.h"
+#include "vec/seat_batch.h"
 
 #include <gtest/gtest.h>
 
@@ -20,14 +20,14 @@ namespace kestrix::vec {
 namespace {
 
 using policy::Opponent;
-using Roles = SeatEnv::Roles;
+using Roles = SeatBatch::Roles;
 
 constexpr Roles RANDOM = {Opponent::Random, Opponent::Random, Opponent::Random};
 constexpr Roles MIXED = {Opponent::Greedy, std::nullopt, Opponent::Random};
 
 // The first legal action of every game, or the last with `last`, from the listed rows: the env
 // must be watched.
-std::vector<std::uint32_t> pick(const SeatEnv& env, bool last) {
+std::vector<std::uint32_t> pick(const SeatBatch& env, bool last) {
   std::vector<std::uint32_t> actions;
   for (std::size_t i = 0; i < env.size(); ++i) {
     const auto legal = env.buffers().legal_of(i);
@@ -36,7 +36,7 @@ std::vector<std::uint32_t> pick(const SeatEnv& env, bool last) {
   return actions;
 }
 
-std::vector<Game::StateBytes> states(const SeatEnv& env) {
+std::vector<Game::StateBytes> states(const SeatBatch& env) {
   std::vector<Game::StateBytes> out;
   for (std::size_t i = 0; i < env.size(); ++i) out.push_back(env.game(i).to_bytes());
   return out;
@@ -45,14 +45,14 @@ std::vector<Game::StateBytes> states(const SeatEnv& env) {
 // After every step each game waits at a seat the caller plays, whose agent is not finished: a
 // learner that can place nothing more has the game played out within the step. Every ended
 // episode carries the learner's entry of its outcome.
-TEST(seat_env, waits_only_at_callers_seats_and_ends_episodes_with_the_learners_reward) {
+TEST(seat_batch, waits_only_at_callers_seats_and_ends_episodes_with_the_learners_reward) {
   struct Case {
     Roles roles;
     std::optional<std::size_t> seat;
   };
   for (const Case& c : {Case{RANDOM, std::nullopt}, Case{RANDOM, 2}, Case{MIXED, std::nullopt}}) {
     const Roles& roles = c.roles;
-    SeatEnv env(6, RewardMode::WinShare, roles, c.seat, 2, 11);
+    SeatBatch env(6, RewardMode::WinShare, roles, c.seat, 2, 11);
     env.watch(BatchBuffers::View::Lists);
     std::size_t ended = 0;
     for (int step = 0; step < 400; ++step) {
@@ -71,7 +71,7 @@ TEST(seat_env, waits_only_at_callers_seats_and_ends_episodes_with_the_learners_r
           continue;
         }
         ++ended;
-        const float* outcomes = env.outcomes() + i * SeatEnv::NUM_MODES * NUM_AGENTS;
+        const float* outcomes = env.outcomes() + i * SeatBatch::NUM_MODES * NUM_AGENTS;
         const float* shares = outcomes + NUM_AGENTS;
         EXPECT_FLOAT_EQ(std::accumulate(shares, shares + NUM_AGENTS, 0.0f), 1.0f);
         EXPECT_EQ(env.rewards()[i], shares[env.final_seat()[i]]);
@@ -81,16 +81,16 @@ TEST(seat_env, waits_only_at_callers_seats_and_ends_episodes_with_the_learners_r
   }
 }
 
-TEST(seat_env, games_depend_on_their_seed_alone_not_on_threads_or_the_batch) {
-  SeatEnv one(8, RewardMode::Rank, MIXED, std::nullopt, 1, 40);
-  SeatEnv many(8, RewardMode::Rank, MIXED, std::nullopt, 4, 40);
-  std::vector<std::unique_ptr<SeatEnv>> singles;
+TEST(seat_batch, games_depend_on_their_seed_alone_not_on_threads_or_the_batch) {
+  SeatBatch one(8, RewardMode::Rank, MIXED, std::nullopt, 1, 40);
+  SeatBatch many(8, RewardMode::Rank, MIXED, std::nullopt, 4, 40);
+  std::vector<std::unique_ptr<SeatBatch>> singles;
   for (std::size_t i = 0; i < 8; ++i) {
     singles.push_back(
-        std::make_unique<SeatEnv>(1, RewardMode::Rank, MIXED, std::nullopt, 1, 40 + i));
+        std::make_unique<SeatBatch>(1, RewardMode::Rank, MIXED, std::nullopt, 1, 40 + i));
     singles.back()->watch(BatchBuffers::View::Lists);
   }
-  for (SeatEnv* env : {&one, &many}) env->watch(BatchBuffers::View::Lists);
+  for (SeatBatch* env : {&one, &many}) env->watch(BatchBuffers::View::Lists);
   for (int step = 0; step < 150; ++step) {
     const auto actions = pick(one, step % 3 == 0);
     ASSERT_FALSE(one.step(actions).illegal);
@@ -104,12 +104,12 @@ TEST(seat_env, games_depend_on_their_seed_alone_not_on_threads_or_the_batch) {
     }
   }
   one.reset(40);
-  SeatEnv fresh(8, RewardMode::Rank, MIXED, std::nullopt, 1, 40);
+  SeatBatch fresh(8, RewardMode::Rank, MIXED, std::nullopt, 1, 40);
   EXPECT_EQ(states(one), states(fresh));
 }
 
-TEST(seat_env, drawn_seats_take_every_seat_and_opponents_move_before_a_late_learner) {
-  SeatEnv env(64, RewardMode::Score, RANDOM, std::nullopt, 1, 3);
+TEST(seat_batch, drawn_seats_take_every_seat_and_opponents_move_before_a_late_learner) {
+  SeatBatch env(64, RewardMode::Score, RANDOM, std::nullopt, 1, 3);
   std::array<int, 4> seen{};
   for (std::size_t i = 0; i < env.size(); ++i) {
     const std::size_t seat = env.learner()[i];
@@ -120,8 +120,8 @@ TEST(seat_env, drawn_seats_take_every_seat_and_opponents_move_before_a_late_lear
   for (const int n : seen) EXPECT_GT(n, 0);
 }
 
-TEST(seat_env, an_illegal_action_is_refused_and_changes_nothing) {
-  SeatEnv env(3, RewardMode::Score, RANDOM, std::nullopt, 1, 9);
+TEST(seat_batch, an_illegal_action_is_refused_and_changes_nothing) {
+  SeatBatch env(3, RewardMode::Score, RANDOM, std::nullopt, 1, 9);
   env.watch(BatchBuffers::View::Lists);
   const auto before = states(env);
   auto actions = pick(env, false);
@@ -132,8 +132,8 @@ TEST(seat_env, an_illegal_action_is_refused_and_changes_nothing) {
 
 // The steps after a restore are those after the save, random draws and drawn seats alike, and
 // the rows are presented again; before any save there is nothing to restore.
-TEST(seat_env, restore_puts_back_the_games_their_streams_and_their_rows) {
-  SeatEnv env(4, RewardMode::Score, MIXED, std::nullopt, 2, 5);
+TEST(seat_batch, restore_puts_back_the_games_their_streams_and_their_rows) {
+  SeatBatch env(4, RewardMode::Score, MIXED, std::nullopt, 2, 5);
   env.watch(BatchBuffers::View::Mask);
   EXPECT_FALSE(env.restore());
   env.save();
@@ -155,8 +155,8 @@ TEST(seat_env, restore_puts_back_the_games_their_streams_and_their_rows) {
   }
 }
 
-TEST(seat_env, choose_gives_each_games_built_in_choice_which_the_game_accepts) {
-  SeatEnv env(5, RewardMode::Score, MIXED, std::nullopt, 2, 21);
+TEST(seat_batch, choose_gives_each_games_built_in_choice_which_the_game_accepts) {
+  SeatBatch env(5, RewardMode::Score, MIXED, std::nullopt, 2, 21);
   env.watch(BatchBuffers::View::Lists);
   std::vector<std::uint32_t> actions(env.size());
   for (int step = 0; step < 100; ++step) {
@@ -166,7 +166,7 @@ TEST(seat_env, choose_gives_each_games_built_in_choice_which_the_game_accepts) {
 }
 
 // Whether game i's compact legal list and planes are those of its game.
-bool presented(const SeatEnv& env, std::size_t i) {
+bool presented(const SeatBatch& env, std::size_t i) {
   const Rows rows(env.game(i));
   const BatchBuffers& b = env.buffers();
   const auto legal = b.legal().subspan(b.offsets()[i], b.offsets()[i + 1] - b.offsets()[i]);
@@ -178,14 +178,14 @@ bool presented(const SeatEnv& env, std::size_t i) {
 // Pieces of one game, each call stopped at its third: a step, a choice and a reset do their work
 // in the first three games, as single games do, and leave the others as they were, every
 // game's rows and results those of its game.
-TEST(seat_env, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as_they_were) {
+TEST(seat_batch, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as_they_were) {
   constexpr Roles GREEDY = {Opponent::Greedy, Opponent::Greedy, Opponent::Greedy};
-  SeatEnv env(8, RewardMode::Score, GREEDY, std::nullopt, 1, 5, kernels::widest_supported(),
+  SeatBatch env(8, RewardMode::Score, GREEDY, std::nullopt, 1, 5, kernels::widest_supported(),
               std::chrono::microseconds(1));
-  std::vector<std::unique_ptr<SeatEnv>> singles;
+  std::vector<std::unique_ptr<SeatBatch>> singles;
   for (std::size_t i = 0; i < 8; ++i) {
     singles.push_back(
-        std::make_unique<SeatEnv>(1, RewardMode::Score, GREEDY, std::nullopt, 1, 5 + i));
+        std::make_unique<SeatBatch>(1, RewardMode::Score, GREEDY, std::nullopt, 1, 5 + i));
   }
   env.watch(BatchBuffers::View::Planes);
   int asked = 0;
@@ -193,7 +193,7 @@ TEST(seat_env, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as_t
   int ended = 0;
   for (int step = 0; step < 60; ++step) {
     const auto actions = pick(env, step % 2 == 0);
-    const SeatEnv::Stepped stepped = env.step(actions, runtime::StopCheck(second));
+    const SeatBatch::Stepped stepped = env.step(actions, runtime::StopCheck(second));
     ASSERT_EQ(stepped.played, 3u);
     ASSERT_FALSE(stepped.illegal);
     for (std::size_t i = 0; i < 8; ++i) {
@@ -225,12 +225,12 @@ TEST(seat_env, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as_t
 
 // Every width plays the same games as the widest: the random draws, the greedy choices and the
 // rows are the same code's, only in wider registers.
-using SeatEnvWidth = kernels::Width;
-TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
+using SeatBatchWidth = kernels::Width;
+TEST_P(SeatBatchWidth, plays_the_games_of_the_widest_vectors) {
   constexpr Roles ROLES = {Opponent::Greedy, Opponent::Random, Opponent::Random};
-  SeatEnv widest(4, RewardMode::Score, ROLES, std::nullopt, 1, 8);
-  SeatEnv env(4, RewardMode::Score, ROLES, std::nullopt, 2, 8, GetParam());
-  for (SeatEnv* batch : {&widest, &env}) {
+  SeatBatch widest(4, RewardMode::Score, ROLES, std::nullopt, 1, 8);
+  SeatBatch env(4, RewardMode::Score, ROLES, std::nullopt, 2, 8, GetParam());
+  for (SeatBatch* batch : {&widest, &env}) {
     batch->watch(BatchBuffers::View::Mask);
     batch->watch(BatchBuffers::View::Planes);
   }
@@ -250,7 +250,7 @@ TEST_P(SeatEnvWidth, plays_the_games_of_the_widest_vectors) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(vectors, SeatEnvWidth, testing::ValuesIn(kernels::WIDTHS),
+INSTANTIATE_TEST_SUITE_P(vectors, SeatBatchWidth, testing::ValuesIn(kernels::WIDTHS),
                          kernels::width_name);
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "vec/seat_env.h"
+#include "vec/seat_batch.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ namespace kestrix::vec {
 namespace {
 
 // The modes of outcomes(), each at the position of its value.
-constexpr std::array<RewardMode, SeatEnv::NUM_MODES> MODES = {
+constexpr std::array<RewardMode, SeatBatch::NUM_MODES> MODES = {
     RewardMode::Score, RewardMode::WinShare, RewardMode::Rank};
 static_assert(static_cast<std::size_t>(MODES[1]) == 1 && static_cast<std::size_t>(MODES[2]) == 2);
 
@@ -23,7 +23,7 @@ constexpr auto GREEDY_CHOICE = std::chrono::microseconds(20);
 
 }  // namespace
 
-SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
+SeatBatch::SeatBatch(std::size_t games, RewardMode mode, const Roles& roles,
                  std::optional<std::size_t> seat, std::size_t threads, std::uint64_t seed,
                  kernels::Vectors vectors, std::chrono::nanoseconds piece)
     : mode_(mode),
@@ -52,39 +52,39 @@ SeatEnv::SeatEnv(std::size_t games, RewardMode mode, const Roles& roles,
   reset(std::nullopt);
 }
 
-const Game& SeatEnv::game(std::size_t i) const {
+const Game& SeatBatch::game(std::size_t i) const {
   if (i >= size()) index_out_of_range("Game", i, size());
   return games_[i];
 }
 
 template <class Play>
-void SeatEnv::for_each_game(BatchBuffers::Round round, Play play) {
+void SeatBatch::for_each_game(BatchBuffers::Round round, Play play) {
   buffers_.begin_presenting(round);
   pool_.for_each(size(), chunk_, play);
   end_round(size());
 }
 
 template <class Each>
-std::size_t SeatEnv::in_pieces(runtime::Pacer& pacer, const runtime::StopCheck& stop, Each each) {
+std::size_t SeatBatch::in_pieces(runtime::Pacer& pacer, const runtime::StopCheck& stop, Each each) {
   return runtime::play_in_pieces(pool_, pacer, size(), 1, stop,
                                  [&](std::size_t i, std::size_t, std::size_t) { each(i); })
       .finished(1, size());
 }
 
-void SeatEnv::end_round(std::size_t first) {
+void SeatBatch::end_round(std::size_t first) {
   buffers_.present_from(first, games_, frames_, pool_);
   if (!buffers_.end_presenting()) return;
   buffers_.index_legal();
   for (std::size_t i = 0; i < size(); ++i) buffers_.copy_legal(i);
 }
 
-void SeatEnv::refresh(bool planes) {
+void SeatBatch::refresh(bool planes) {
   if (buffers_.listed() && (!planes || buffers_.planes_kept())) return;
   for_each_game(planes ? BatchBuffers::Round::Rows : BatchBuffers::Round::Lists,
                 [this](std::size_t i) { buffers_.present(i, games_[i], frames_[i]); });
 }
 
-void SeatEnv::watch(BatchBuffers::View view) {
+void SeatBatch::watch(BatchBuffers::View view) {
   const std::lock_guard lock(watch_mutex_);
   buffers_.open_watch(view);
   try {
@@ -96,18 +96,18 @@ void SeatEnv::watch(BatchBuffers::View view) {
   }
 }
 
-std::optional<policy::Opponent> SeatEnv::role_of_mover(std::size_t i) const {
+std::optional<policy::Opponent> SeatBatch::role_of_mover(std::size_t i) const {
   const std::size_t after = (games_[i].current_agent() + NUM_AGENTS - learner_[i]) % NUM_AGENTS;
   return after == 0 ? std::nullopt : roles_[after - 1];
 }
 
-void SeatEnv::restart(std::size_t i) {
+void SeatBatch::restart(std::size_t i) {
   games_[i].reset();
   frames_[i].clear();
   learner_[i] = static_cast<std::uint8_t>(seat_ ? *seat_ : streams_[i].below(NUM_AGENTS));
 }
 
-void SeatEnv::record_end(std::size_t i) {
+void SeatBatch::record_end(std::size_t i) {
   const Game& game = games_[i];
   float* outcomes = outcomes_.data() + i * NUM_MODES * NUM_AGENTS;
   for (std::size_t m = 0; m < NUM_MODES; ++m) {
@@ -123,7 +123,7 @@ void SeatEnv::record_end(std::size_t i) {
 }
 
 // A new game ends only after its learner has moved, so the loop records at most one end.
-void SeatEnv::advance(std::size_t i) {
+void SeatBatch::advance(std::size_t i) {
   Game& game = games_[i];
   for (;;) {
     pass_finished(game);
@@ -141,7 +141,7 @@ void SeatEnv::advance(std::size_t i) {
   }
 }
 
-void SeatEnv::play(std::size_t i, std::uint32_t action) {
+void SeatBatch::play(std::size_t i, std::uint32_t action) {
   Game& game = games_[i];
   const std::size_t mover = game.current_agent();
   if (game.step(action)) internal_error("A checked action was refused by the game");
@@ -150,14 +150,14 @@ void SeatEnv::play(std::size_t i, std::uint32_t action) {
   buffers_.present(i, game, frames_[i]);
 }
 
-void SeatEnv::clear_results() {
+void SeatBatch::clear_results() {
   buffers_.clear_results();
   std::fill(rewards_.begin(), rewards_.end(), 0.0f);
   std::fill(outcomes_.begin(), outcomes_.end(), 0.0f);
 }
 
 // A stopped reset leaves the games it did not reach as they were, streams and all.
-std::size_t SeatEnv::reset(std::optional<std::uint64_t> seed, const runtime::StopCheck& stop) {
+std::size_t SeatBatch::reset(std::optional<std::uint64_t> seed, const runtime::StopCheck& stop) {
   clear_results();
   buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
   const std::size_t restarted = in_pieces(play_pacer_, stop, [&](std::size_t i) {
@@ -170,7 +170,7 @@ std::size_t SeatEnv::reset(std::optional<std::uint64_t> seed, const runtime::Sto
   return restarted;
 }
 
-SeatEnv::Stepped SeatEnv::step(std::span<const std::uint32_t> actions,
+SeatBatch::Stepped SeatBatch::step(std::span<const std::uint32_t> actions,
                                const runtime::StopCheck& stop) {
   if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
   refresh();
@@ -187,7 +187,7 @@ SeatEnv::Stepped SeatEnv::step(std::span<const std::uint32_t> actions,
 
 // A random choice draws from the game's legal list where the buffers hold it, which is the
 // same draw as the opponent's own.
-std::size_t SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out,
+std::size_t SeatBatch::choose(policy::Opponent opponent, std::uint32_t* out,
                             const runtime::StopCheck& stop) {
   return in_pieces(choose_pacers_[static_cast<std::size_t>(opponent)], stop, [&](std::size_t i) {
     out[i] = opponent == policy::Opponent::Random
@@ -196,7 +196,7 @@ std::size_t SeatEnv::choose(policy::Opponent opponent, std::uint32_t* out,
   });
 }
 
-void SeatEnv::save() {
+void SeatBatch::save() {
   if (!saved_) saved_.emplace();
   saved_->games = games_;
   saved_->frames = frames_;
@@ -204,7 +204,7 @@ void SeatEnv::save() {
   saved_->learner = learner_;
 }
 
-bool SeatEnv::restore() {
+bool SeatBatch::restore() {
   if (!saved_) return false;
   games_ = saved_->games;
   frames_ = saved_->frames;
