@@ -1,5 +1,6 @@
-"""Writes docs/board.svg, the picture in README.md: a seeded random game after 40 placements,
-drawn for agent 0, the agent to move, with the cells its legal placements reach marked.
+"""Writes docs/board.svg, the picture in docs/pictures.md: a seeded random game after 40
+placements, drawn for agent 0, the agent to move, with the cells its legal placements reach
+marked.
 
     python docs/board_picture.py
 """

@@ -1,9 +1,9 @@
-"""Writes the piece and orientation tables of README.md from the engine's catalogue.
+"""Writes the piece and orientation tables of docs/actions.md from the engine's catalogue.
 
-    python docs/orientation_table.py          # rewrite the tables in README.md
-    python docs/orientation_table.py --check  # exit 1 if README.md's tables are not current
+    python docs/orientation_table.py          # rewrite the tables in docs/actions.md
+    python docs/orientation_table.py --check  # exit 1 if docs/actions.md's tables are not current
 
-The tables sit between the two marker lines below; the rest of README.md is left as it is.
+The tables sit between the two marker lines below; the rest of the page is left as it is.
 """
 
 from __future__ import annotations
@@ -15,7 +15,7 @@ from pathlib import Path
 from kestrix_rl import PyKestrix
 from kestrix_rl.catalogue import GRID_PLANE, orientations
 
-README = Path(__file__).resolve().parent.parent / "README.md"
+PAGE = Path(__file__).resolve().parent / "actions.md"
 BEGIN = "<!-- piece tables: written by docs/orientation_table.py -->"
 END = "<!-- end of piece tables -->"
 
@@ -58,16 +58,16 @@ def with_tables(text: str) -> str:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--check", action="store_true", help="only check that README.md is current")
+    parser.add_argument("--check", action="store_true", help="only check that the page is current")
     args = parser.parse_args()
-    text = README.read_text()
+    text = PAGE.read_text()
     current = with_tables(text)
     if args.check:
         if current != text:
-            print(f"{README}: the piece tables are out of date; run {sys.argv[0]}", file=sys.stderr)
+            print(f"{PAGE}: the piece tables are out of date; run {sys.argv[0]}", file=sys.stderr)
             return 1
         return 0
-    README.write_text(current)
+    PAGE.write_text(current)
     return 0
 
 

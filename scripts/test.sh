@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the tests need and runs every test, C++ and Python, on a fresh machine:
-# Debian's GoogleTest, the package with its test extras in python3 (or $PYTHON), then CTest and
-# pytest. Safe to re-run: installed packages are kept and both builds are incremental.
+# Debian's GoogleTest, the package with its test extras in python3 (or $PYTHON), then CTest, the
+# documentation build and pytest. Safe to re-run: installed packages are kept and both builds
+# are incremental.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,8 +17,9 @@ if ! dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok
 fi
 
 step "pip install .[test] into $("$PYTHON" -c 'import sys; print(sys.executable)')"
-# The main interpreter also gets RLlib, so that its adapter is tested; the others, Ray alone.
-bash scripts/pip-install.sh "$PYTHON" rllib
+# The main interpreter also gets RLlib, so that its adapter is tested, and the documentation's
+# tools; the others, Ray alone.
+bash scripts/pip-install.sh "$PYTHON" rllib,docs
 
 step "C++ tests"
 cmake -S . -B build/cpptests -G Ninja \
@@ -33,6 +35,9 @@ for width in generic avx2 avx512; do
   if grep -q "Width\..*/$width (Skipped)" build/cpptests/ctest.log; then skipped+=("$width"); fi
 done
 echo "vector widths tested: ${ran[*]:-none}; skipped, not on this processor: ${skipped[*]:-none}"
+
+step "documentation, warnings as errors"
+"$PYTHON" -m mkdocs build --strict --quiet --site-dir build/site
 
 step "Python tests"
 bash scripts/run-pytest.sh "$PYTHON"

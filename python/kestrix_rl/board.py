@@ -28,7 +28,7 @@ def to_frame(agent: int, row: int, col: int) -> tuple[int, int]:
 
 
 def cell_owners(game: PyKestrix, agent_frame: int | None = None) -> Owners:
-    """owners[row][col] is the seat covering that cell, None for a free cell, in the board's frame
+    """`owners[row][col]` is the seat covering that cell, None for a free cell, in the board's frame
     or, when `agent_frame` is given, in that agent's frame. A cell that a restored state gives to
     two seats goes to the lower one, as in `render`."""
     data = game.to_bytes()

@@ -1,6 +1,6 @@
 """Matches: the numbers `match` returns, their invariants and repeatability, callables beside the
 built-in policies, and the command line with its progress, its one-line errors and the output
-the README shows."""
+docs/match.md shows."""
 
 import math
 import re
@@ -269,10 +269,10 @@ def test_a_policy_failing_after_some_games_ends_the_progress_line_first(tmp_path
         "late:fails_on_an_empty_board in game 1 at seat 0 raised KeyError: 'too late'\r\n")
 
 
-def test_the_readme_shows_what_its_match_prints(tmp_path):
-    readme = (Path(__file__).resolve().parents[2] / "README.md").read_text()
+def test_the_docs_show_what_their_match_prints(tmp_path):
+    page = (Path(__file__).resolve().parents[2] / "docs" / "match.md").read_text()
     command, shown = re.search(
-        r"`python -m kestrix_rl (match [^`]*)` plays.*?```text\n(.*?)```", readme, re.S
+        r"`python -m kestrix_rl (match [^`]*)` plays.*?```text\n(.*?)```", page, re.S
     ).groups()
     done = run_match(tmp_path, *command.split()[1:])
     assert done.returncode == 0, done.stderr
