@@ -1,4 +1,5 @@
-"""Threads against one game object, and threads racing to make the first game of a process.
+"""Threads against one game object, threads racing to make the first game of a process, and
+other threads running while a batch or a search works without the interpreter lock.
 
 The borrow flag is what keeps a game whole when threads share it: a call that cannot get its
 borrow fails at once with RuntimeError instead of seeing or leaving a half-changed game. With a
@@ -13,6 +14,7 @@ import subprocess
 import sys
 import sysconfig
 import threading
+import time
 
 import pytest
 
@@ -272,3 +274,34 @@ def test_threads_racing_for_the_first_game_all_get_the_same(run):
     assert all(isinstance(r, list) and r[:3] == first for r in results), results
     assert len({r[3] for r in results}) == 1
     assert all(r[4] for r in results)
+
+
+def long_batch_call():
+    from kestrix_rl._vec import VecKestrix
+    VecKestrix(256, seed=0).step_random(steps=1500)
+
+
+def long_search():
+    from kestrix_rl.search import search
+    search([PyKestrix()], simulations=5000, seed=0)
+
+
+@pytest.mark.parametrize("call", [long_batch_call, long_search], ids=["batch", "search"])
+def test_batch_and_search_calls_let_other_python_threads_run(call):
+    """docs/threads.md: _vec and _search release the interpreter lock for their work in C++. A
+    call that kept it would leave this thread at most a switch interval of its half second."""
+    span = []
+
+    def timed():
+        start = time.monotonic()
+        call()
+        span.extend([start, time.monotonic()])
+
+    worker = threading.Thread(target=timed)
+    ran = set()  # the milliseconds in which this thread ran
+    worker.start()
+    while worker.is_alive():
+        ran.add(int(time.monotonic() * 1000))
+    worker.join()
+    start, stop = (int(t * 1000) for t in span)
+    assert len(ran & set(range(start + 1, stop))) > (stop - start) / 2
