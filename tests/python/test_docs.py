@@ -66,7 +66,7 @@ def test_the_site_builds_into_pages_that_load_nothing_from_elsewhere(tmp_path):
     site = tmp_path / "site"
     # The reference of the compiled modules comes from their stubs, members without a docstring
     # included.
-    reference = {name: (site / "api" / name / "index.html").read_text()
+    reference = {name: (site / "api" / f"{name}.html").read_text()
                  for name in ("kestrix_rl", "vec")}
     assert 'id="kestrix_rl._kestrix.PyKestrix.step"' in reference["kestrix_rl"]
     assert 'id="kestrix_rl._vec.VecKestrix.step_random"' in reference["vec"]
