@@ -39,7 +39,6 @@
 #include "python/errors.h"
 #include "python/once.h"
 #include "python/ref.h"
-#include "python/reward_modes.h"
 #include "python/vec/batch_array.h"
 #include "python/vec/batch_views.h"
 #include "python/vec/seat_args.h"
@@ -60,32 +59,27 @@ using kestrix::vec::SeatBatch;
 
 PySeatKestrix* as_seat(PyObject* obj) { return as_batch<SeatBatch>(obj); }
 
+constexpr const char* NEW_PARAMS[] = {"num_envs", "opponents", "seat",
+                                      "reward_mode", "threads", "seed"};
+constexpr Signature NEW = {
+    .full_name = "SeatKestrix.__new__()", .params = NEW_PARAMS, .required = 1, .positional = 1};
+enum NewParam { NUM_ENVS, OPPONENTS, SEAT, REWARD_MODE, THREADS, SEED, NEW_PARAM_COUNT };
+
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"num_envs", "opponents", "seat", "reward_mode",
-                                   "threads",  "seed",      nullptr};
-  PyObject* num_envs_arg = nullptr;
-  PyObject* opponents_arg = nullptr;
-  PyObject* seat_arg = Py_None;
-  const char* mode_text = "score";
-  PyObject* threads_arg = nullptr;
-  PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOsOO:SeatKestrix",
-                                   const_cast<char**>(keywords), &num_envs_arg, &opponents_arg,
-                                   &seat_arg, &mode_text, &threads_arg, &seed_arg)) {
-    return nullptr;
-  }
-  const auto games = read_count(num_envs_arg, "num_envs", 1);
+  PyObject* bound[NEW_PARAM_COUNT];
+  if (!bind_arguments(NEW, args, kwargs, bound)) return nullptr;
+  const auto games = read_count(bound[NUM_ENVS], "num_envs", 1);
   if (!games) return nullptr;
-  const auto mode = reward_mode_named(mode_text);
-  if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
+  const auto mode = read_reward_mode(bound[REWARD_MODE]);
+  if (!mode) return nullptr;
   SeatBatch::Roles roles = {Opponent::Random, Opponent::Random, Opponent::Random};
-  if (opponents_arg != nullptr && !read_roles(opponents_arg, roles)) return nullptr;
+  if (bound[OPPONENTS] != nullptr && !read_roles(bound[OPPONENTS], roles)) return nullptr;
   std::optional<std::size_t> seat;
-  if (!read_seat(seat_arg, seat)) return nullptr;
-  const auto threads = read_count(threads_arg, "threads", 1);
+  if (!read_seat(bound[SEAT], seat)) return nullptr;
+  const auto threads = read_count(bound[THREADS], "threads", 1);
   if (!threads) return nullptr;
   std::optional<std::uint64_t> seed;
-  if (!read_seed(seed_arg, seed)) return nullptr;
+  if (!read_seed(bound[SEED], seed)) return nullptr;
   if (!seed) seed = device_seed();
   if (!seed) return nullptr;
   return new_batch_object<SeatBatch>(
@@ -114,9 +108,13 @@ constexpr const char* STEP_STOPPED =
 constexpr const char* CHOOSE_STOPPED =
     "SeatKestrix.choose() stopped after choosing for the first %zu of %zu games";
 
-PyObject* reset(PyObject* obj, PyObject* args, PyObject* kwargs) {
+constexpr const char* SEED_PARAMS[] = {"seed"};
+constexpr Signature RESET = {
+    .full_name = "SeatKestrix.reset()", .params = SEED_PARAMS, .required = 0};
+
+PyObject* reset(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<std::uint64_t> seed;
-  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
+  if (!read_seed_argument(RESET, args, nargs, kwnames, seed)) return nullptr;
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
@@ -200,7 +198,7 @@ constexpr const char* INDEX_PARAMS[] = {"i"};
 constexpr Signature GET_STATE = {"SeatKestrix.get_state()", INDEX_PARAMS};
 
 PyMethodDef METHODS[] = {
-    {"reset", as_method(reset), METH_VARARGS | METH_KEYWORDS,
+    {"reset", as_method(reset), METH_FASTCALL | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew, the built-in moves before each "
      "learner's first played. A seed restarts every game's random stream, game i's from "
      "seed + i. Stopped by a signal as step, having started the first games anew."},

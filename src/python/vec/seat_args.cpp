@@ -36,7 +36,7 @@ bool read_roles(PyObject* arg, kestrix::vec::SeatBatch::Roles& roles) {
 }
 
 bool read_seat(PyObject* arg, std::optional<std::size_t>& seat) {
-  if (arg == Py_None) return true;
+  if (arg == nullptr || arg == Py_None) return true;
   const auto value = to_int_in(arg, "seat", 0, NUM_AGENTS - 1);
   if (!value) return false;
   seat = static_cast<std::size_t>(*value);

@@ -16,7 +16,7 @@ namespace kestrix::python::batch {
 bool read_role(PyObject* item, std::optional<policy::Opponent>& role);
 // A sequence of three of those.
 bool read_roles(PyObject* arg, kestrix::vec::SeatBatch::Roles& roles);
-// None, or a seat 0 to 3 (an integer as to_int_in takes it).
+// None (or null, not given), or a seat 0 to 3 (an integer as to_int_in takes it).
 bool read_seat(PyObject* arg, std::optional<std::size_t>& seat);
 
 }  // namespace kestrix::python::batch
