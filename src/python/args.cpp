@@ -85,12 +85,17 @@ void raise_missing(const Signature& signature, PyObject* const* out) {
                count, count == 1 ? "argument" : "arguments", names->c_str());
 }
 
-// The position of the parameter named `keyword`, or params.size() when there is none.
+// The position of the parameter named `keyword`, or one of its aliases, or params.size() when
+// there is none.
 std::size_t param_index(const Signature& signature, PyObject* keyword) {
   std::size_t i = 0;
   while (i < signature.params.size() &&
          PyUnicode_CompareWithASCIIString(keyword, signature.params[i]) != 0) {
     ++i;
+  }
+  if (i < signature.params.size()) return i;
+  for (const Alias& alias : signature.aliases) {
+    if (PyUnicode_CompareWithASCIIString(keyword, alias.name) == 0) return alias.param;
   }
   return i;
 }

@@ -14,6 +14,12 @@
 
 namespace kestrix::python {
 
+// Another keyword for params[param], a name it had before, which callers may still give.
+struct Alias {
+  const char* name;
+  std::size_t param;
+};
+
 // A member's parameters, in order: the first `required` must be given, and the first
 // `positional` may be given by position or keyword, the others by keyword only (required is at
 // most positional). By default every parameter is required and positional.
@@ -23,6 +29,7 @@ struct Signature {
   std::span<const char* const> params;
   std::size_t required = ALL;
   std::size_t positional = ALL;
+  std::span<const Alias> aliases = {};
 };
 
 // Binds the arguments of a METH_FASTCALL | METH_KEYWORDS call: on success out[i] is the
