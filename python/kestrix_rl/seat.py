@@ -30,6 +30,7 @@ called for each of its moves.
   TypeError or ValueError naming the policy and its seat; an exception of the policy's own
   propagates with a note naming them.
 
+These are the Gymnasium environments; both wrap the C++ batch `kestrix_rl._vec.SeatKestrix`.
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
 C++ on worker threads, with only the policies the batch plays ("random" and "greedy"). Importing
 the module registers "Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0",
@@ -170,7 +171,8 @@ class _BatchViews:
 
 
 class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
-    """One game seen from the learner's seat (see the module's documentation)."""
+    """The Gymnasium environment of one game seen from the learner's seat, a wrapper of the C++
+    batch `SeatKestrix` of one game (see the module's documentation)."""
 
     metadata = {"render_modes": ["human", "ansi"], "render_fps": 4}
 
@@ -350,7 +352,8 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
 
 
 class KestrixSeatVectorEnv(VectorEnv):
-    """`num_envs` single-seat games stepped together in C++ (see the module's documentation).
+    """The Gymnasium vector environment of `num_envs` single-seat games, a wrapper of the C++
+    batch `SeatKestrix` that steps them together (see the module's documentation).
 
     Only the policies the batch plays. An action that a game's mask does not mark raises
     ValueError naming the first such game, and no game changes. Ended episodes restart within the same step (Gymnasium's
