@@ -11,10 +11,12 @@ A policy chooses the moves of the seats it plays. The built-in ones:
   (1000) or N simulations a move (`kestrix_rl.search.Mcts`).
 
 "random" and "greedy" are played by the batches themselves, in C++: a `SeatKestrix` for the seats
-it plays, `VecKestrix.step_random` and `step_greedy` for every seat; their names are also the
-C++ table of `src/policy/opponent.cpp`, which the tests check against this one. "mcts" is played
-from Python, one search a move over every game that waits for it. Needs only the standard
-library.
+it plays, `VecKestrix.step_random` and `step_greedy` for every seat. "mcts" is played from
+Python, one search a move over every game that waits for it. The table is kept here, not in C++,
+because only Python knows every entry: the batches play two of them and could only carry the
+third as a name they refuse, while its count and its seeding belong to `Mcts`. The C++ batches
+name their two in `policy::OPPONENT_NAMES` (`src/policy/opponent.h`) for their own refusals,
+and the tests check those names against this table. Needs only the standard library.
 """
 
 from __future__ import annotations

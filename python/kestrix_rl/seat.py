@@ -51,9 +51,9 @@ from gymnasium import spaces
 from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
+from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import SeatKestrix
-from kestrix_rl import policies as built_ins
 from kestrix_rl.action_index import action_index
 from kestrix_rl.answers import answered_action, policy_name
 from kestrix_rl.board import board_text
@@ -72,7 +72,7 @@ ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
 
 Policy = Callable[[numpy.ndarray, numpy.ndarray], int]
 SeatPolicy = Union[str, Policy, Mcts]
-Opponent = SeatPolicy
+Opponent = SeatPolicy  # its former name
 Observation = dict[str, Any]
 
 
