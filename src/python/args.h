@@ -1,14 +1,15 @@
 // Binding of call arguments to parameters and their conversion to engine values. Every failure
 // raises a Python error and returns false or an empty result; the texts are those a Python
-// function with the same signature would give.
+// function with the same signature would give, save that "takes N positional arguments" keeps
+// its plural for one.
 #pragma once
 
 #include <Python.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string_view>
 
