@@ -8,7 +8,7 @@ and `board_svg` draws a game. `VecKestrix` steps a batch of games in C++.
 `kestrix_rl.pettingzoo` is the game as a PettingZoo environment, `kestrix_rl.seat` one seat of it
 against built-in opponents as Gymnasium environments, `kestrix_rl.match` plays policies against
 each other, `kestrix_rl.distributed` is self-play on Ray actors and `kestrix_rl.rllib` the
-environment for RLlib.
+environment for RLlib; `kestrix_rl.policies` is the table of the built-in policies they share.
 """
 
 from importlib import import_module

@@ -116,7 +116,9 @@ class VecKestrix:
 
 @final
 class SeatKestrix:
-    """A batch of single-seat games: the caller plays one seat of each game, the learner's, and
+    """The C++ batch of single-seat games under kestrix_rl.seat's Gymnasium environments
+    (KestrixSeatEnv, KestrixSeatVectorEnv); opponents= is the former name of policies=.
+    The caller plays one seat of each game, the learner's, and
     the built-in opponents play the others in C++, so each step returns when the learner (or a
     seat given None) is to move again. Ended games are started again in the same step. Create
     batches after forking, not before: worker threads do not survive a fork."""
@@ -125,7 +127,7 @@ class SeatKestrix:
         cls,
         num_envs: int,
         *,
-        opponents: Sequence[str | None] = ("random", "random", "random"),
+        policies: Sequence[str | None] = ("random", "random", "random"),
         seat: int | None = None,
         reward_mode: str = "score",
         threads: int = 1,
@@ -138,17 +140,17 @@ class SeatKestrix:
     def step(self, actions: Any) -> None:
         """Plays actions[i] in game i, for its agent to move: any buffer of num_envs integers,
         each marked in that game's action_mask. Every action is checked before any is played.
-        Then the built-in opponents move until a seat the caller plays is to move again; an
+        Then the batch's built-in policies move until a seat the caller plays is to move again; an
         ended game is recorded in rewards, ended, outcomes, final_seat and final_planes and
         started again. An exception of a signal handler (KeyboardInterrupt on Ctrl-C) stops the
         step between two of its pieces of about 10 ms: the first games, as many as the
         exception's note says, have been stepped, and the others are as they were, with rewards
         0 and ended False."""
-    def choose(self, opponent: str) -> memoryview:
-        """The action that the built-in opponent ('random' or 'greedy') would play for each
-        game's agent to move, drawn from that game's stream: a (num_envs,) uint32 memoryview of
-        its own. Stopped by a signal as step, its choices lost and the streams of the first
-        games moved on."""
+    def choose(self, policy: str) -> memoryview:
+        """The action that the built-in policy ('random' or 'greedy') would play for each game's
+        agent to move, drawn from that game's stream: a (num_envs,) uint32 memoryview of its
+        own. Stopped by a signal as step, its choices lost and the streams of the first games
+        moved on. The keyword opponent= is the same argument's former name."""
     def get_state(self, i: int) -> bytes:
         """Game i's state as bytes, as PyKestrix.to_bytes writes it."""
     def save(self) -> None:
@@ -172,9 +174,12 @@ class SeatKestrix:
     def seat(self) -> int | None:
         """The learner's fixed seat, or None where each game draws one."""
     @property
-    def opponents(self) -> tuple[str | None, str | None, str | None]:
+    def policies(self) -> tuple[str | None, str | None, str | None]:
         """Who plays the seats 1, 2 and 3 places after the learner's: 'random', 'greedy', or None
         for the caller."""
+    @property
+    def opponents(self) -> tuple[str | None, str | None, str | None]:
+        """policies, by its former name."""
     @property
     def planes(self) -> memoryview:
         """(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells seen by the agent

@@ -16,7 +16,10 @@ from its last checkpoint on any node with room (another than its last if that no
 and replays its part of the run exactly; the other workers' results are kept, and
 `WorkerResult.restarts` counts it.
 
-A policy is the name of a built-in one (`POLICIES`) or a picklable callable
+A policy is the name of a built-in one (`POLICIES`, the table of `kestrix_rl.policies`): "random"
+and "greedy" played by the batch itself (`step_random`, `step_greedy`), "mcts" or "mcts:N" one
+search a turn over all the worker's games, seeded for each turn from the worker's policy
+generator so that it replays exactly; or a picklable callable
 `policy(observation, rng) -> actions`: `observation` maps "planes", "pieces", "done",
 "agent_selection", "legal_actions" and "legal_offsets" to the batch's arrays as numpy arrays
 (read-only views, valid until the policy returns), `rng` is the worker's own
@@ -36,14 +39,15 @@ from typing import Any
 
 import numpy
 
+from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import VecKestrix
 from kestrix_rl.integers import checked_int
+from kestrix_rl.search import Mcts
 from kestrix_rl.state_bytes import STATE_SIZE
 
 REWARD_MODES = PyKestrix.reward_modes
-# Each built-in policy is the batch method that plays one turn of it in every game.
-POLICIES = {"random": "step_random", "greedy": "step_greedy"}
+POLICIES = built_ins.NAMES
 # Seconds between a run's looks at whether Ray has cancelled it, each of which costs about as
 # much as a turn of a few games.
 CANCEL_POLL = 0.01
@@ -97,10 +101,10 @@ def worker_seeds(seed: int, worker: int) -> tuple[int, numpy.random.SeedSequence
 def check_policy(policy: object) -> None:
     """Raises ValueError for an unknown built-in name and TypeError for anything not callable."""
     if isinstance(policy, str):
-        if policy not in POLICIES:
-            raise ValueError(f"unknown policy {policy!r}: use one of {', '.join(POLICIES)}")
+        if built_ins.built_in(policy) is None:
+            raise built_ins.unknown(policy, POLICIES, "a callable")
     elif not callable(policy):
-        raise TypeError(f"policy must be a built-in name or callable, not {type(policy).__name__}")
+        raise built_ins.not_a_policy(policy, POLICIES, "a callable")
 
 
 class Rollout:
@@ -122,13 +126,26 @@ class Rollout:
         # every game's written again. Only legal_actions changes its length from turn to turn.
         self._views: dict[str, numpy.ndarray] = {}
         self._rng: numpy.random.Generator | None = None
-        if isinstance(policy, str):
-            self._turn = getattr(self.batch, POLICIES[policy])
+        played = built_ins.built_in(policy, threads=threads) if isinstance(policy, str) else policy
+        assert played is not None, "check_policy refuses the names of no policy"
+        if isinstance(played, str):
+            self._turn = getattr(self.batch, f"step_{played}")
+        elif isinstance(played, Mcts):
+            search, rng = played, numpy.random.default_rng(policy_seed)
+            self._rng = rng
+            self._turn = lambda: self._searched_turn(search, rng)
         else:
             rng = self._rng = numpy.random.default_rng(policy_seed)
-            self._turn = lambda: self.batch.step(numpy.asarray(policy(self._observation(), rng)))
+            self._turn = lambda: self.batch.step(numpy.asarray(played(self._observation(), rng)))
             self._views = {name: numpy.asarray(getattr(self.batch, name))
                            for name in OBSERVED if name != "legal_actions"}
+
+    def _searched_turn(self, search: Mcts, rng: numpy.random.Generator) -> Any:
+        """One turn of every game played by `search`, seeded from `rng`, whose state the
+        checkpoints keep."""
+        search.reseed(int(rng.integers(2**64, dtype=numpy.uint64)))
+        games = [self.batch.copy_game(i) for i in range(self.batch.num_envs)]
+        return self.batch.step(numpy.asarray(search.choose(games)))
 
     def _observation(self) -> dict[str, numpy.ndarray]:
         return {name: self._views[name] if name in self._views

@@ -1,9 +1,8 @@
 """Matches between policies, and `python -m kestrix_rl match` (needs numpy).
 
-A policy is a built-in opponent, "random" or "greedy" (played in C++), "mcts" or "mcts:N" (a
-random-rollout search of 1000 or N simulations a move, `kestrix_rl.search.Mcts`, seeded from the
-match's seed; the moves of all the games a batch plays at once are searched together), or a
-callable `(observation, mask) -> action` given the observation of the seat it plays, as
+A policy is a built-in one of `kestrix_rl.policies`, "random" or "greedy" (played in C++),
+"mcts" or "mcts:N" (seeded from the match's seed; the moves of all the games a batch plays at
+once are searched together), or a callable `(observation, mask) -> action` given the observation of the seat it plays, as
 `kestrix_rl.seat` gives it: int8 planes (12, 20, 20) and an int8 mask (36400,). On the command
 line a callable is named `module:attribute`.
 
@@ -29,13 +28,14 @@ import sys
 from collections.abc import Callable, Sequence
 from typing import Any, NamedTuple, Union, cast
 
+from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.answers import answered_action, policy_name
 from kestrix_rl.cli_checks import fail
 from kestrix_rl.integers import checked_int
-from kestrix_rl.search import Mcts, mcts_named
+from kestrix_rl.search import Mcts
 
-BUILT_IN = ("random", "greedy")
+BUILT_IN = built_ins.NAMES
 Policy = Callable[[Any, Any], int]
 PolicySpec = Union[str, Policy, Mcts]
 # Games played at once in one batch: enough to spread the cost of a call over many games.
@@ -71,16 +71,12 @@ def estimate(samples: Sequence[float]) -> Estimate:
 def load_policy(name: str) -> PolicySpec:
     """A built-in policy's name, or the callable that `module:attribute` names; ValueError naming
     `name` and the reason when it is neither, whatever importing the module raised."""
-    if name in BUILT_IN:
-        return name
-    searching = mcts_named(name)
-    if searching is not None:
-        return searching
+    found = built_ins.built_in(name)
+    if found is not None:
+        return found
     module_name, colon, attribute = name.partition(":")
     if not colon or not module_name or not attribute:
-        raise ValueError(
-            f"unknown policy {name!r}: use 'random', 'greedy', 'mcts[:N]' or module:callable"
-        )
+        raise built_ins.unknown(name, BUILT_IN, "module:callable")
     if module_name.startswith("."):
         raise ValueError(
             f"cannot load policy {name!r}: {module_name!r} is a relative module name; "
@@ -116,12 +112,10 @@ def _checked_policies(policies: Sequence[PolicySpec]) -> list[PolicySpec]:
         raise ValueError("a match needs 2 to 4 policies")
     checked: list[PolicySpec] = []
     for p in policies:
-        searching = mcts_named(p) if isinstance(p, str) else None
-        if searching is not None:
-            p = searching
-        elif not (p in BUILT_IN if isinstance(p, str) else isinstance(p, Mcts) or callable(p)):
-            raise ValueError(f"unknown policy {p!r}: use 'random', 'greedy', 'mcts' or a callable")
-        checked.append(p)
+        found = built_ins.built_in(p) if isinstance(p, str) else p
+        if found is None or not (isinstance(found, (str, Mcts)) or callable(found)):
+            raise built_ins.unknown(p, BUILT_IN, "a callable")
+        checked.append(found)
     return checked
 
 
@@ -148,7 +142,7 @@ def _play_arrangement(
     from kestrix_rl._vec import SeatKestrix
 
     roles = tuple(p if isinstance(p, str) else None for p in seats[1:])
-    batch = SeatKestrix(min(len(games), BATCH), opponents=roles, seat=0, seed=seed)
+    batch = SeatKestrix(min(len(games), BATCH), policies=roles, seat=0, seed=seed)
     n = batch.num_envs
     planes = numpy.asarray(batch.planes).view(numpy.int8).reshape(n, 12, 20, 20)
     mask = numpy.asarray(batch.action_mask).view(numpy.int8)
@@ -315,8 +309,9 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         help="play policies against each other and show their mean rewards",
         description="Plays games between 2 to 4 policies, seats rotated from game to game, and "
         "prints each policy's mean reward in every reward mode with a 95 % interval. A policy "
-        "is 'random', 'greedy', 'mcts' or 'mcts:N' (a search of 1000 or N simulations a move) "
-        "or module:callable, a callable (observation, mask) -> action.",
+        f"is {built_ins.listed(BUILT_IN, 'module:callable')}: a built-in one (mcts a search "
+        f"of {Mcts.SIMULATIONS} simulations a move, mcts:N of N) or a callable (observation, "
+        "mask) -> action.",
     )
     parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
     parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")

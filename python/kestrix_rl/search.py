@@ -161,16 +161,12 @@ class Mcts:
 
 def mcts_named(name: str, seed: int = 0) -> Mcts | None:
     """The "mcts" opponent that `name` ("mcts" or "mcts:N") names, None for another name;
-    ValueError naming a bad N, one that is no decimal int in 1..MAX_SIMULATIONS."""
-    if name == "mcts":
-        return Mcts(seed=seed)
-    if not name.startswith("mcts:"):
-        return None
-    count = name[len("mcts:"):]
-    if not (count.isascii() and count.isdigit()) or not 1 <= int(count) <= MAX_SIMULATIONS:
-        raise ValueError(
-            f"{name!r}: the simulations after 'mcts:' must be an int in 1..{MAX_SIMULATIONS}")
-    return Mcts(int(count), seed=seed)
+    ValueError naming a bad N, one that is no decimal int in 1..MAX_SIMULATIONS. The names are
+    read by `kestrix_rl.policies`, the table of the built-in policies."""
+    from kestrix_rl.policies import built_in  # which imports this module
+
+    found = built_in(name, seed)
+    return found if isinstance(found, Mcts) else None
 
 
 def _search_with(

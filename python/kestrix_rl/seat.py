@@ -1,16 +1,14 @@
 """One seat of the game as Gymnasium environments (needs the `gymnasium` extra).
 
 The learner takes one seat, fixed by `seat=` or drawn at every reset, and the three other seats
-are played by opponents: "random" (uniform over the legal placements, from the game's own random
-stream, seeded by `reset(seed=)`), "greedy" (deterministic: the placement covering the most
-cells; among those, the one that most raises the mover's own corner cells plus the corner cells
-it takes from the others; then the lowest action index), "mcts" or "mcts:N" (a random-rollout
-search of 1000 or N simulations a move, `kestrix_rl.search.Mcts`, seeded by `reset(seed=)` too)
-or any callable `(observation, mask) -> action` given the observation of the seat it plays, as
-the learner's below. `opponent=` is one
-of these for all three seats or a sequence of three, for the seats one, two and three places
-after the learner's in turn order. "random" and "greedy" play in C++, with no Python call per
-move; "mcts" searches in C++, one call a move, and a callable is called for each of its moves.
+are played by policies, the learner's opponents: a built-in one of `kestrix_rl.policies`,
+"random" (from the game's own random stream, seeded by `reset(seed=)`), "greedy", "mcts" or
+"mcts:N" (seeded by `reset(seed=)` too), or any callable `(observation, mask) -> action` given
+the observation of the seat it plays, as the learner's below. `policies=` is one of these for all
+three seats or a sequence of three, for the seats one, two and three places after the learner's
+in turn order; `opponent=` is its former name, which still works. "random" and "greedy" play in
+C++, with no Python call per move; "mcts" searches in C++, one call a move, and a callable is
+called for each of its moves.
 
 - Observation: the PettingZoo environment's Dict, "observation" int8 0/1 planes (12, 20, 20) in
   the learner's frame (channel 4 * k + j: plane k, cells covered, corner cells, blocked cells, of
@@ -25,16 +23,18 @@ move; "mcts" searches in C++, one call a move, and a callable is called for each
   every episode ends with its reward. `terminated` is true only at game over (or after an
   illegal action, above), `truncated` never.
   The last observation shows the final board with an empty mask. `info["seat"]` is the learner's.
-- A callable opponent that raises, or answers with anything but an int (or numpy integer) that
+- A callable policy that raises, or answers with anything but an int (or numpy integer) that
   its mask marks, fails the `step()` or `reset()` that called it, and that call changes
-  nothing: the game, its random stream, the learner's seat and the "mcts" opponents' seeding
+  nothing: the game, its random stream, the learner's seat and the "mcts" policies' seeding
   are as before it, so the env goes on as if the call had not been made. A bad answer raises
-  TypeError or ValueError naming the opponent and its seat; an exception of the opponent's own
+  TypeError or ValueError naming the policy and its seat; an exception of the policy's own
   propagates with a note naming them.
 
+These are the Gymnasium environments; both wrap the C++ batch `kestrix_rl._vec.SeatKestrix`.
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
-C++ on worker threads, with "random" and "greedy" opponents only. Importing the module registers
-"Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0", opponent="greedy")` and
+C++ on worker threads, with only the policies the batch plays ("random" and "greedy"). Importing
+the module registers "Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0",
+policies="greedy")` and
 `gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=64,
 vectorization_mode="vector_entry_point")`.
 """
@@ -43,7 +43,7 @@ from __future__ import annotations
 
 import contextlib
 from collections.abc import Callable, Iterator, Sequence
-from typing import Any, Union
+from typing import Any, Union, cast
 
 import gymnasium
 import numpy
@@ -51,23 +51,28 @@ from gymnasium import spaces
 from gymnasium.vector import AutoresetMode, VectorEnv
 from gymnasium.vector.utils import batch_space
 
+from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import SeatKestrix
 from kestrix_rl.action_index import action_index
 from kestrix_rl.answers import answered_action, policy_name
 from kestrix_rl.board import board_text
 from kestrix_rl.integers import checked_int
-from kestrix_rl.search import Mcts, mcts_named
+from kestrix_rl.search import Mcts
 
 NUM_ACTIONS = PyKestrix.num_actions
 OBSERVATION_SHAPE = (12, 20, 20)
-BUILT_IN = ("random", "greedy")
+BUILT_IN = built_ins.NAMES
+# The default of `policies=`, one built-in policy for every seat; an object of its own, so that
+# a policies= given beside its former name opponent= is told apart from the default.
+DEFAULT_POLICIES = ("random", "random", "random")
 ENV_ID = "Kestrix-v0"
 # One below the lowest reward of each mode: the lowest score is -89, the lowest share and rank 0.
 ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
 
 Policy = Callable[[numpy.ndarray, numpy.ndarray], int]
-Opponent = Union[str, Policy, Mcts]
+SeatPolicy = Union[str, Policy, Mcts]
+Opponent = SeatPolicy  # its former name
 Observation = dict[str, Any]
 
 
@@ -81,35 +86,53 @@ def observation_space() -> spaces.Dict:
     )
 
 
-def _checked_opponent(opponent: object) -> Opponent:
-    if isinstance(opponent, str):
-        searching = mcts_named(opponent)
-        if searching is not None:
-            return searching
-        if opponent not in BUILT_IN:
-            raise ValueError(
-                f"unknown opponent {opponent!r}: use 'random', 'greedy', 'mcts' or a callable"
-            )
-        return opponent
-    if callable(opponent):
-        return opponent
-    raise TypeError(f"opponent {opponent!r} is neither 'random', 'greedy', 'mcts' nor a callable")
+def _checked_policy(policy: object, batch_only: bool) -> SeatPolicy:
+    names, others = (built_ins.IN_BATCH, ()) if batch_only else (BUILT_IN, ("a callable",))
+    found: SeatPolicy | None
+    if isinstance(policy, str):
+        found = built_ins.built_in(policy)
+        if found is None:
+            raise built_ins.unknown(policy, names, *others)
+    elif callable(policy):
+        found = policy
+    else:
+        raise built_ins.not_a_policy(policy, names, *others)
+    if batch_only and not isinstance(found, str):
+        shown = repr(found.name) if isinstance(found, Mcts) else policy_name(found)
+        raise TypeError(f"the vector environment plays only the policies its batch plays, "
+                        f"{built_ins.listed(names)}, not {shown}")
+    return found
 
 
-def opponents_of(opponent: object) -> tuple[Opponent, Opponent, Opponent]:
-    """The three opponents that `opponent` names: one for every seat, or a sequence of three."""
-    if isinstance(opponent, str) or callable(opponent):
-        one = _checked_opponent(opponent)
+def policies_of(
+    policies: object, batch_only: bool = False
+) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
+    """The three policies that `policies` names: one for every seat, or a sequence of three;
+    `batch_only` takes only those the batch plays."""
+    if isinstance(policies, str) or callable(policies):
+        one = _checked_policy(policies, batch_only)
         return (one, one, one)
-    if not isinstance(opponent, Sequence):
-        raise TypeError(
-            f"opponent must be 'random', 'greedy', a callable or a sequence of three, "
-            f"not {opponent!r}"
-        )
-    if len(opponent) != 3:
-        raise ValueError(f"opponent must be a sequence of three opponents, not of {len(opponent)}")
-    first, second, third = (_checked_opponent(o) for o in opponent)
+    if not isinstance(policies, Sequence):
+        names = built_ins.IN_BATCH if batch_only else BUILT_IN
+        listed = built_ins.listed(names, *(() if batch_only else ("a callable",)))
+        raise TypeError(f"policies must be {listed}, or a sequence of three of them, "
+                        f"not {policies!r}")
+    if len(policies) != 3:
+        raise ValueError(f"policies must be a sequence of three policies, not of {len(policies)}")
+    first, second, third = (_checked_policy(p, batch_only) for p in policies)
     return (first, second, third)
+
+
+opponents_of = policies_of
+
+
+def _given_policies(policies: object, opponent: object) -> object:
+    """`policies`, or `opponent`, its former name, where that was given instead."""
+    if opponent is None:
+        return policies
+    if policies is not DEFAULT_POLICIES:
+        raise TypeError("policies= and opponent=, its former name, were both given")
+    return opponent
 
 
 def _checked_seat(seat: object) -> int | None:
@@ -148,21 +171,24 @@ class _BatchViews:
 
 
 class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
-    """One game seen from the learner's seat (see the module's documentation)."""
+    """The Gymnasium environment of one game seen from the learner's seat, a wrapper of the C++
+    batch `SeatKestrix` of one game (see the module's documentation)."""
 
     metadata = {"render_modes": ["human", "ansi"], "render_fps": 4}
 
     def __init__(
         self,
-        opponent: object = "random",
+        policies: object = DEFAULT_POLICIES,
         seat: object = None,
         reward_mode: object = "score",
         render_mode: str | None = None,
+        *,
+        opponent: object = None,
     ) -> None:
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(f"unknown render mode {render_mode!r}: use 'human', 'ansi' or None")
         self.render_mode = render_mode
-        self.opponents = opponents_of(opponent)
+        self.policies = policies_of(_given_policies(policies, opponent))
         self.reward_mode = _checked_reward_mode(reward_mode)
         self.observation_space = observation_space()
         self.action_space = spaces.Discrete(NUM_ACTIONS)
@@ -171,7 +197,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         # where the batch plays all three.
         self._in_python = tuple(o for o in self.opponents if not isinstance(o, str)) or None
         self._batch = SeatKestrix(
-            1, opponents=roles, seat=_checked_seat(seat), reward_mode=self.reward_mode
+            1, policies=roles, seat=_checked_seat(seat), reward_mode=self.reward_mode
         )
         self._views = _BatchViews(self._batch)
         self._action = numpy.zeros(1, numpy.int64)
@@ -181,6 +207,11 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         self._started = True
         self._over = False
         self._play_callables(until_end=False)
+
+    @property
+    def opponents(self) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
+        """`policies`, by its former name."""
+        return self.policies
 
     @property
     def seat(self) -> int:
@@ -321,10 +352,11 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
 
 
 class KestrixSeatVectorEnv(VectorEnv):
-    """`num_envs` single-seat games stepped together in C++ (see the module's documentation).
+    """The Gymnasium vector environment of `num_envs` single-seat games, a wrapper of the C++
+    batch `SeatKestrix` that steps them together (see the module's documentation).
 
-    Only built-in opponents. An action that a game's mask does not mark raises ValueError naming
-    the first such game, and no game changes. Ended episodes restart within the same step (Gymnasium's
+    Only the policies the batch plays. An action that a game's mask does not mark raises
+    ValueError naming the first such game, and no game changes. Ended episodes restart within the same step (Gymnasium's
     same-step autoreset): `step` returns the new episode's first observation, and
     `info["final_obs"]` (with `info["_final_obs"]`) the last one of the ended episode,
     `info["final_info"]["seat"]` its learner's seat. `info["action_mask"]` and `info["seat"]` are
@@ -339,17 +371,17 @@ class KestrixSeatVectorEnv(VectorEnv):
     def __init__(
         self,
         num_envs: int = 1,
-        opponent: object = "random",
+        policies: object = DEFAULT_POLICIES,
         seat: object = None,
         reward_mode: object = "score",
         threads: int = 1,
         copy: bool = True,
+        *,
+        opponent: object = None,
     ) -> None:
         self.num_envs = checked_int(num_envs, "num_envs", 1)
-        self.opponents = tuple(o for o in opponents_of(opponent) if isinstance(o, str))
-        if len(self.opponents) != 3:
-            raise TypeError("the vector environment plays only the built-in opponents 'random' "
-                            "and 'greedy', not 'mcts' or callables")
+        given = policies_of(_given_policies(policies, opponent), batch_only=True)
+        self.policies = cast(tuple[str, str, str], given)
         self.reward_mode = _checked_reward_mode(reward_mode)
         self.copy = bool(copy)
         self.single_observation_space = observation_space()
@@ -358,13 +390,18 @@ class KestrixSeatVectorEnv(VectorEnv):
         self.action_space = batch_space(self.single_action_space, self.num_envs)
         self._batch = SeatKestrix(
             self.num_envs,
-            opponents=self.opponents,
+            policies=self.policies,
             seat=_checked_seat(seat),
             reward_mode=self.reward_mode,
             threads=checked_int(threads, "threads", 1),
         )
         self._views = _BatchViews(self._batch)
         self._no_truncations = numpy.zeros(self.num_envs, bool)
+
+    @property
+    def opponents(self) -> tuple[str, str, str]:
+        """`policies`, by its former name."""
+        return self.policies
 
     def action_masks(self) -> numpy.ndarray:
         """(num_envs, 36400) int8: every game's learner mask, as sb3-contrib reads it."""

@@ -1,6 +1,5 @@
 #include "policy/opponent.h"
 
-#include <array>
 #include <memory>
 
 #include "game/error.h"
@@ -9,8 +8,6 @@
 namespace kestrix::policy {
 
 namespace {
-
-constexpr std::array<std::string_view, 2> NAMES = {"random", "greedy"};
 
 // Room for every placement of the catalogue, for the greedy choice's listing: one per thread,
 // since the batch's workers choose for many games at once, made once so that a move allocates
@@ -23,14 +20,14 @@ std::uint16_t* scratch() {
 }  // namespace
 
 std::optional<Opponent> opponent_named(std::string_view name) {
-  for (std::size_t k = 0; k < NAMES.size(); ++k) {
-    if (NAMES[k] == name) return static_cast<Opponent>(k);
+  for (std::size_t k = 0; k < OPPONENT_NAMES.size(); ++k) {
+    if (OPPONENT_NAMES[k] == name) return static_cast<Opponent>(k);
   }
   return std::nullopt;
 }
 
 std::string_view opponent_name(Opponent opponent) {
-  return NAMES.at(static_cast<std::size_t>(opponent));
+  return OPPONENT_NAMES.at(static_cast<std::size_t>(opponent));
 }
 
 Opponents::Opponents(kernels::Vectors vectors)

@@ -5,6 +5,7 @@
 //   Greedy  the fixed heuristic of greedy.h; it draws nothing
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -19,6 +20,10 @@
 namespace kestrix::policy {
 
 enum class Opponent : std::uint8_t { Random = 0, Greedy = 1 };
+
+// Their names, in the order of the enum: the built-in policies that the batches play, of the
+// package's one table of them (kestrix_rl/policies.py), which the tests check this against.
+inline constexpr std::array<std::string_view, 2> OPPONENT_NAMES = {"random", "greedy"};
 
 // The opponent of that name ("random", "greedy"), or nothing.
 std::optional<Opponent> opponent_named(std::string_view name);

@@ -1,5 +1,6 @@
 #include "python/args.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -29,9 +30,27 @@ void add_processing_note(const char* name) {
   restore_raised_exception(exc);
 }
 
-void raise_too_many_positional(const char* full_name, std::size_t params, Py_ssize_t given) {
-  PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given", full_name,
-               params, given, given == 1 ? "was" : "were");
+std::size_t required_count(const Signature& signature) {
+  return std::min(signature.required, signature.params.size());
+}
+
+std::size_t positional_count(const Signature& signature) {
+  return std::min(signature.positional, signature.params.size());
+}
+
+// "takes 2 positional arguments" where all are required, Python's "takes from 0 to 2" where
+// some are optional.
+void raise_too_many_positional(const Signature& signature, Py_ssize_t given) {
+  const std::size_t required = required_count(signature);
+  const std::size_t positional = positional_count(signature);
+  const char* verb = given == 1 ? "was" : "were";
+  if (required == positional) {
+    PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd %s given",
+                 signature.full_name, positional, given, verb);
+  } else {
+    PyErr_Format(PyExc_TypeError, "%s takes from %zu to %zu positional arguments but %zd %s given",
+                 signature.full_name, required, positional, given, verb);
+  }
 }
 
 void raise_unexpected_keyword(const char* full_name, PyObject* keyword) {
@@ -46,12 +65,13 @@ const char* name_separator(std::size_t k, std::size_t count) {
 }
 
 void raise_missing(const Signature& signature, PyObject* const* out) {
+  const std::size_t required = required_count(signature);
   std::size_t count = 0;
-  for (std::size_t i = 0; i < signature.params.size(); ++i) count += out[i] == nullptr;
+  for (std::size_t i = 0; i < required; ++i) count += out[i] == nullptr;
   const auto names = translated([&] {
     std::string names;
     std::size_t k = 0;
-    for (std::size_t i = 0; i < signature.params.size(); ++i) {
+    for (std::size_t i = 0; i < required; ++i) {
       if (out[i] != nullptr) continue;
       names += name_separator(k++, count);
       names += '\'';
@@ -65,12 +85,17 @@ void raise_missing(const Signature& signature, PyObject* const* out) {
                count, count == 1 ? "argument" : "arguments", names->c_str());
 }
 
-// The position of the parameter named `keyword`, or params.size() when there is none.
+// The position of the parameter named `keyword`, or one of its aliases, or params.size() when
+// there is none.
 std::size_t param_index(const Signature& signature, PyObject* keyword) {
   std::size_t i = 0;
   while (i < signature.params.size() &&
          PyUnicode_CompareWithASCIIString(keyword, signature.params[i]) != 0) {
     ++i;
+  }
+  if (i < signature.params.size()) return i;
+  for (const Alias& alias : signature.aliases) {
+    if (PyUnicode_CompareWithASCIIString(keyword, alias.name) == 0) return alias.param;
   }
   return i;
 }
@@ -103,34 +128,37 @@ std::optional<unsigned long long> to_unsigned(PyObject* obj, unsigned long long 
   return value;
 }
 
-}  // namespace
-
-bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
-                    PyObject* kwnames, PyObject** out) {
-  const std::size_t num_params = signature.params.size();
-  if (static_cast<std::size_t>(nargs) > num_params) {
-    raise_too_many_positional(signature.full_name, num_params, nargs);
+// Fills out[] from the positional arguments, and with null past them.
+bool bind_positional(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject** out) {
+  if (static_cast<std::size_t>(nargs) > positional_count(signature)) {
+    raise_too_many_positional(signature, nargs);
     return false;
   }
-  for (std::size_t i = 0; i < num_params; ++i) {
+  for (std::size_t i = 0; i < signature.params.size(); ++i) {
     out[i] = static_cast<Py_ssize_t>(i) < nargs ? args[i] : nullptr;
   }
-  const Py_ssize_t num_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
-  for (Py_ssize_t k = 0; k < num_keywords; ++k) {
-    PyObject* keyword = PyTuple_GET_ITEM(kwnames, k);
-    const std::size_t i = param_index(signature, keyword);
-    if (i == num_params) {
-      raise_unexpected_keyword(signature.full_name, keyword);
-      return false;
-    }
-    if (out[i] != nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", signature.full_name,
-                   signature.params[i]);
-      return false;
-    }
-    out[i] = args[nargs + k];
+  return true;
+}
+
+bool bind_keyword(const Signature& signature, PyObject* keyword, PyObject* value,
+                  PyObject** out) {
+  const std::size_t i = param_index(signature, keyword);
+  if (i == signature.params.size()) {
+    raise_unexpected_keyword(signature.full_name, keyword);
+    return false;
   }
-  for (std::size_t i = 0; i < num_params; ++i) {
+  if (out[i] != nullptr) {
+    PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", signature.full_name,
+                 signature.params[i]);
+    return false;
+  }
+  out[i] = value;
+  return true;
+}
+
+bool all_required(const Signature& signature, PyObject* const* out) {
+  for (std::size_t i = 0; i < required_count(signature); ++i) {
     if (out[i] == nullptr) {
       raise_missing(signature, out);
       return false;
@@ -139,19 +167,34 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
   return true;
 }
 
-bool bind_no_arguments(const char* full_name, PyObject* args, PyObject* kwargs) {
-  if (PyTuple_GET_SIZE(args) > 0) {
-    raise_too_many_positional(full_name, 0, PyTuple_GET_SIZE(args));
+}  // namespace
+
+bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames, PyObject** out) {
+  if (!bind_positional(signature, args, nargs, out)) return false;
+  const Py_ssize_t num_keywords = kwnames != nullptr ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < num_keywords; ++k) {
+    if (!bind_keyword(signature, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], out)) return false;
+  }
+  return all_required(signature, out);
+}
+
+bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
+                    PyObject** out) {
+  if (!bind_positional(signature, PySequence_Fast_ITEMS(args), PyTuple_GET_SIZE(args), out)) {
     return false;
   }
   Py_ssize_t pos = 0;
   PyObject* keyword = nullptr;
   PyObject* value = nullptr;
-  if (kwargs != nullptr && PyDict_Next(kwargs, &pos, &keyword, &value)) {
-    raise_unexpected_keyword(full_name, keyword);
-    return false;
+  while (kwargs != nullptr && PyDict_Next(kwargs, &pos, &keyword, &value)) {
+    if (!bind_keyword(signature, keyword, value, out)) return false;
   }
-  return true;
+  return all_required(signature, out);
+}
+
+bool bind_no_arguments(const char* full_name, PyObject* args, PyObject* kwargs) {
+  return bind_arguments(Signature{full_name, {}}, args, kwargs, nullptr);
 }
 
 std::optional<std::uint32_t> to_uint32(PyObject* obj, const char* name) {

@@ -1,28 +1,46 @@
 // Binding of call arguments to parameters and their conversion to engine values. Every failure
 // raises a Python error and returns false or an empty result; the texts are those a Python
-// function with the same signature would give.
+// function with the same signature would give, save that "takes N positional arguments" keeps
+// its plural for one.
 #pragma once
 
 #include <Python.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
 
 namespace kestrix::python {
 
-// A member's parameters: all required, each given by position or by keyword.
+// Another keyword for params[param], a name it had before, which callers may still give.
+struct Alias {
+  const char* name;
+  std::size_t param;
+};
+
+// A member's parameters, in order: the first `required` must be given, and the first
+// `positional` may be given by position or keyword, the others by keyword only (required is at
+// most positional). By default every parameter is required and positional.
 struct Signature {
+  static constexpr std::size_t ALL = std::numeric_limits<std::size_t>::max();
   const char* full_name;  // "PyKestrix.step()": how error texts name the member
   std::span<const char* const> params;
+  std::size_t required = ALL;
+  std::size_t positional = ALL;
+  std::span<const Alias> aliases = {};
 };
 
 // Binds the arguments of a METH_FASTCALL | METH_KEYWORDS call: on success out[i] is the
-// argument (borrowed) for params[i].
+// argument (borrowed) for params[i], or null for an optional parameter not given.
 bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames, PyObject** out);
+// The same for a call given as an argument tuple and a keyword dictionary (or null), as a
+// constructor is.
+bool bind_arguments(const Signature& signature, PyObject* args, PyObject* kwargs,
+                    PyObject** out);
 
 // Binds the argument tuple and keyword dictionary of a constructor call that takes nothing.
 bool bind_no_arguments(const char* full_name, PyObject* args, PyObject* kwargs);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 #include "game/game.h"
@@ -53,6 +54,19 @@ std::vector<std::uint32_t> play_game(const std::array<Opponent, 4>& kinds, std::
 }
 
 using OpponentWidth = kernels::Width;
+TEST(opponent, names_read_back_as_the_opponent_of_their_place_and_nothing_else_matches) {
+  for (std::size_t k = 0; k < OPPONENT_NAMES.size(); ++k) {
+    const auto named = opponent_named(OPPONENT_NAMES[k]);
+    ASSERT_TRUE(named.has_value()) << OPPONENT_NAMES[k];
+    EXPECT_EQ(static_cast<std::size_t>(*named), k);
+    EXPECT_EQ(opponent_name(*named), OPPONENT_NAMES[k]);
+  }
+  using namespace std::string_view_literals;
+  for (const auto name : {"Random"sv, "random\0"sv, "greed"sv, ""sv, "mcts"sv}) {
+    EXPECT_FALSE(opponent_named(name).has_value()) << name;
+  }
+}
+
 TEST_P(OpponentWidth, choose_legal_actions_whole_games_through_and_repeat_from_a_seed) {
   constexpr std::array<std::array<Opponent, 4>, 3> TABLES = {{
       {Opponent::Random, Opponent::Random, Opponent::Random, Opponent::Random},

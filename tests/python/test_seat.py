@@ -250,7 +250,7 @@ def test_an_illegal_action_of_the_space_ends_the_episode_with_the_illegal_reward
         (lambda: KestrixSeatEnv().step(NUM_ACTIONS), ValueError, "36400"),
         (lambda: KestrixSeatVectorEnv(0), ValueError, "num_envs"),
         (lambda: KestrixSeatVectorEnv(2, threads=0), ValueError, "threads"),
-        (lambda: KestrixSeatVectorEnv(2, opponent=first_legal), TypeError, "callables"),
+        (lambda: KestrixSeatVectorEnv(2, opponent=first_legal), TypeError, "first_legal"),
         (lambda: KestrixSeatVectorEnv(2).step(np.zeros(3, np.int64)), ValueError, "3"),
     ],
 )
@@ -371,7 +371,7 @@ def test_mcts_opponents_play_legal_moves_and_repeat_for_a_seed():
             for _ in range(2)]
     assert runs[0] == runs[1]
     assert sum(terminated for _, _, terminated, _ in runs[0]) >= 1
-    with pytest.raises(TypeError, match="not 'mcts' or callables"):
+    with pytest.raises(TypeError, match="only the policies its batch plays"):
         KestrixSeatVectorEnv(2, opponent="mcts")
 
 

@@ -1,14 +1,15 @@
 // The class SeatKestrix, as Python would write it:
 //
 //   class SeatKestrix:
-//       def __new__(cls, num_envs: int, *, opponents=("random", "random", "random"),
+//       def __new__(cls, num_envs: int, *, policies=("random", "random", "random"),
 //                   seat: int | None = None, reward_mode: str = "score", threads: int = 1,
 //                   seed: int | None = None) -> SeatKestrix: ...
-//       # opponents[k] plays the seat k + 1 places after the learner's: "random", "greedy", or
-//       # None for a seat whose actions the caller gives, as it gives the learner's
+//       # policies[k] plays the seat k + 1 places after the learner's: "random", "greedy", or
+//       # None for a seat whose actions the caller gives, as it gives the learner's; the
+//       # keyword opponents= is the same argument's former name
 //       # read-only properties
 //       num_envs: int; reward_mode: str; threads: int; seat: int | None
-//       opponents: tuple[str | None, str | None, str | None]
+//       policies: tuple[str | None, str | None, str | None]; opponents: the same
 //       # read-only memoryviews of the batch's own arrays, rewritten in place by every call:
 //       planes: (num_envs, 3, 4, 20, 20) uint8   action_mask: (num_envs, 36400) uint8
 //       legal_actions: (total,) uint16            legal_offsets: (num_envs + 1,) int64
@@ -18,7 +19,7 @@
 //       final_planes: (num_envs, 3, 4, 20, 20) uint8
 //       def reset(self, seed: int | None = None) -> None: ...
 //       def step(self, actions) -> None: ...
-//       def choose(self, opponent: str) -> memoryview: ...  # (num_envs,) uint32
+//       def choose(self, policy: str) -> memoryview: ...  # (num_envs,) uint32; or opponent=
 //       def get_state(self, i: int) -> bytes: ...
 //       def save(self) -> None: ...
 //       def restore(self) -> None: ...
@@ -39,7 +40,6 @@
 #include "python/errors.h"
 #include "python/once.h"
 #include "python/ref.h"
-#include "python/reward_modes.h"
 #include "python/vec/batch_array.h"
 #include "python/vec/batch_views.h"
 #include "python/vec/seat_args.h"
@@ -60,32 +60,31 @@ using kestrix::vec::SeatBatch;
 
 PySeatKestrix* as_seat(PyObject* obj) { return as_batch<SeatBatch>(obj); }
 
+constexpr const char* NEW_PARAMS[] = {"num_envs", "policies", "seat",
+                                      "reward_mode", "threads", "seed"};
+enum NewParam { NUM_ENVS, POLICIES, SEAT, REWARD_MODE, THREADS, SEED, NEW_PARAM_COUNT };
+constexpr Alias NEW_ALIASES[] = {{"opponents", POLICIES}};
+constexpr Signature NEW = {.full_name = "SeatKestrix.__new__()",
+                           .params = NEW_PARAMS,
+                           .required = 1,
+                           .positional = 1,
+                           .aliases = NEW_ALIASES};
+
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"num_envs", "opponents", "seat", "reward_mode",
-                                   "threads",  "seed",      nullptr};
-  PyObject* num_envs_arg = nullptr;
-  PyObject* opponents_arg = nullptr;
-  PyObject* seat_arg = Py_None;
-  const char* mode_text = "score";
-  PyObject* threads_arg = nullptr;
-  PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOsOO:SeatKestrix",
-                                   const_cast<char**>(keywords), &num_envs_arg, &opponents_arg,
-                                   &seat_arg, &mode_text, &threads_arg, &seed_arg)) {
-    return nullptr;
-  }
-  const auto games = read_count(num_envs_arg, "num_envs", 1);
+  PyObject* bound[NEW_PARAM_COUNT];
+  if (!bind_arguments(NEW, args, kwargs, bound)) return nullptr;
+  const auto games = read_count(bound[NUM_ENVS], "num_envs", 1);
   if (!games) return nullptr;
-  const auto mode = reward_mode_named(mode_text);
-  if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
+  const auto mode = read_reward_mode(bound[REWARD_MODE]);
+  if (!mode) return nullptr;
   SeatBatch::Roles roles = {Opponent::Random, Opponent::Random, Opponent::Random};
-  if (opponents_arg != nullptr && !read_roles(opponents_arg, roles)) return nullptr;
+  if (bound[POLICIES] != nullptr && !read_roles(bound[POLICIES], roles)) return nullptr;
   std::optional<std::size_t> seat;
-  if (!read_seat(seat_arg, seat)) return nullptr;
-  const auto threads = read_count(threads_arg, "threads", 1);
+  if (!read_seat(bound[SEAT], seat)) return nullptr;
+  const auto threads = read_count(bound[THREADS], "threads", 1);
   if (!threads) return nullptr;
   std::optional<std::uint64_t> seed;
-  if (!read_seed(seed_arg, seed)) return nullptr;
+  if (!read_seed(bound[SEED], seed)) return nullptr;
   if (!seed) seed = device_seed();
   if (!seed) return nullptr;
   return new_batch_object<SeatBatch>(
@@ -114,9 +113,13 @@ constexpr const char* STEP_STOPPED =
 constexpr const char* CHOOSE_STOPPED =
     "SeatKestrix.choose() stopped after choosing for the first %zu of %zu games";
 
-PyObject* reset(PyObject* obj, PyObject* args, PyObject* kwargs) {
+constexpr const char* SEED_PARAMS[] = {"seed"};
+constexpr Signature RESET = {
+    .full_name = "SeatKestrix.reset()", .params = SEED_PARAMS, .required = 0};
+
+PyObject* reset(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<std::uint64_t> seed;
-  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
+  if (!read_seed_argument(RESET, args, nargs, kwnames, seed)) return nullptr;
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
@@ -153,8 +156,10 @@ PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyO
   Py_RETURN_NONE;
 }
 
-constexpr const char* CHOOSE_PARAMS[] = {"opponent"};
-constexpr Signature CHOOSE = {"SeatKestrix.choose()", CHOOSE_PARAMS};
+constexpr const char* CHOOSE_PARAMS[] = {"policy"};
+constexpr Alias CHOOSE_ALIASES[] = {{"opponent", 0}};
+constexpr Signature CHOOSE = {
+    .full_name = "SeatKestrix.choose()", .params = CHOOSE_PARAMS, .aliases = CHOOSE_ALIASES};
 
 // The choices are written straight into a new bytes object, which nothing else can see yet.
 PyObject* choose(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -162,7 +167,10 @@ PyObject* choose(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObjec
   if (!bind_arguments(CHOOSE, args, nargs, kwnames, &arg)) return nullptr;
   std::optional<Opponent> opponent;
   if (!read_role(arg, opponent)) return nullptr;
-  if (!opponent) return PyErr_Format(PyExc_ValueError, "choose() needs 'random' or 'greedy'");
+  if (!opponent) {
+    raise_no_role(CHOOSE.full_name);
+    return nullptr;
+  }
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
@@ -200,24 +208,25 @@ constexpr const char* INDEX_PARAMS[] = {"i"};
 constexpr Signature GET_STATE = {"SeatKestrix.get_state()", INDEX_PARAMS};
 
 PyMethodDef METHODS[] = {
-    {"reset", as_method(reset), METH_VARARGS | METH_KEYWORDS,
+    {"reset", as_method(reset), METH_FASTCALL | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew, the built-in moves before each "
      "learner's first played. A seed restarts every game's random stream, game i's from "
      "seed + i. Stopped by a signal as step, having started the first games anew."},
     {"step", as_method(step_batch), METH_FASTCALL | METH_KEYWORDS,
      "step($self, actions)\n--\n\nPlays actions[i] in game i, for its agent to move: any buffer "
      "of num_envs integers, each marked in that game's action_mask. Every action is checked "
-     "before any is played. Then the built-in opponents move until a seat the caller plays is to "
-     "move again; an ended game is recorded in rewards, ended, outcomes, final_seat and "
+     "before any is played. Then the batch's built-in policies move until a seat the caller plays is "
+     "to move again; an ended game is recorded in rewards, ended, outcomes, final_seat and "
      "final_planes and started again. An exception of a signal handler (KeyboardInterrupt on "
      "Ctrl-C) stops the step between two of its pieces of about 10 ms: the first games, as many "
      "as the exception's note says, have been stepped, and the others are as they were, with "
      "rewards 0 and ended False."},
     {"choose", as_method(choose), METH_FASTCALL | METH_KEYWORDS,
-     "choose($self, opponent)\n--\n\nThe action that the built-in opponent ('random' or "
+     "choose($self, policy)\n--\n\nThe action that the built-in policy ('random' or "
      "'greedy') would play for each game's agent to move, drawn from that game's stream: a "
      "(num_envs,) uint32 memoryview of its own. Stopped by a signal as step, its choices lost "
-     "and the streams of the first games moved on."},
+     "and the streams of the first games moved on. The keyword opponent= is the same "
+     "argument's former name."},
     {"get_state", as_method(get_state_of<SeatBatch, GET_STATE>), METH_FASTCALL | METH_KEYWORDS,
      "get_state($self, i)\n--\n\nGame i's state as bytes, as PyKestrix.to_bytes writes it."},
     {"save", as_method(save), METH_NOARGS,
@@ -260,14 +269,14 @@ PyObject* get_seat(PyObject* obj, void*) {
   return seat ? PyLong_FromSize_t(*seat) : Py_NewRef(Py_None);
 }
 
-// An opponent's name, or None for a seat the caller plays.
+// A policy's name, or None for a seat the caller plays.
 PyObject* role_name(const std::optional<Opponent>& role) {
   if (!role) return Py_NewRef(Py_None);
   const std::string_view name = policy::opponent_name(*role);
   return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
 }
 
-PyObject* get_opponents(PyObject* obj, void*) {
+PyObject* get_policies(PyObject* obj, void*) {
   const auto& roles = as_seat(obj)->env->roles();
   Ref tuple(PyTuple_New(static_cast<Py_ssize_t>(roles.size())));
   if (!tuple) return nullptr;
@@ -286,10 +295,11 @@ PyGetSetDef GETSET[] = {
      "The threads that step the games, at most one per game.", nullptr},
     {"seat", get_seat, nullptr, "The learner's fixed seat, or None where each game draws one.",
      nullptr},
-    {"opponents", get_opponents, nullptr,
+    {"policies", get_policies, nullptr,
      "Who plays the seats 1, 2 and 3 places after the learner's: 'random', 'greedy', or None for "
      "the caller.",
      nullptr},
+    {"opponents", get_policies, nullptr, "policies, by its former name.", nullptr},
     {"planes", get_view<planes<SeatBatch>>, nullptr,
      "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells seen by the agent to "
      "move, as in VecKestrix. Kept only while a view of it is alive.",
@@ -334,9 +344,11 @@ PyGetSetDef GETSET[] = {
 };
 
 constexpr const char* DOC =
-    "SeatKestrix(num_envs, *, opponents=('random', 'random', 'random'), seat=None,\n"
+    "SeatKestrix(num_envs, *, policies=('random', 'random', 'random'), seat=None,\n"
     "            reward_mode='score', threads=1, seed=None)\n--\n\n"
-    "A batch of single-seat games: the caller plays one seat of each game, the learner's, and\n"
+    "The C++ batch of single-seat games under kestrix_rl.seat's Gymnasium environments\n"
+    "(KestrixSeatEnv, KestrixSeatVectorEnv); opponents= is the former name of policies=.\n"
+    "The caller plays one seat of each game, the learner's, and\n"
     "the built-in opponents play the others in C++, so each step returns when the learner (or a\n"
     "seat given None) is to move again. Ended games are started again in the same step. Create\n"
     "batches after forking, not before: worker threads do not survive a fork.";

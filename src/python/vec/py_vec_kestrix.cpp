@@ -40,7 +40,6 @@
 #include "python/errors.h"
 #include "python/once.h"
 #include "python/ref.h"
-#include "python/reward_modes.h"
 #include "python/vec/batch_array.h"
 #include "python/vec/batch_views.h"
 #include "python/vec/seed_arg.h"
@@ -57,24 +56,22 @@ namespace {
 using kestrix::runtime::StopCheck;
 using kestrix::vec::VecEnv;
 
+constexpr const char* NEW_PARAMS[] = {"num_envs", "reward_mode", "threads", "seed"};
+constexpr Signature NEW = {
+    .full_name = "VecKestrix.__new__()", .params = NEW_PARAMS, .required = 1, .positional = 1};
+enum NewParam { NUM_ENVS, REWARD_MODE, THREADS, SEED, NEW_PARAM_COUNT };
+
 PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"num_envs", "reward_mode", "threads", "seed", nullptr};
-  PyObject* num_envs_arg = nullptr;
-  const char* mode_text = "score";
-  PyObject* threads_arg = nullptr;
-  PyObject* seed_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$sOO:VecKestrix", const_cast<char**>(keywords),
-                                   &num_envs_arg, &mode_text, &threads_arg, &seed_arg)) {
-    return nullptr;
-  }
-  const auto games = read_count(num_envs_arg, "num_envs", 1);
+  PyObject* bound[NEW_PARAM_COUNT];
+  if (!bind_arguments(NEW, args, kwargs, bound)) return nullptr;
+  const auto games = read_count(bound[NUM_ENVS], "num_envs", 1);
   if (!games) return nullptr;
-  const auto mode = reward_mode_named(mode_text);
-  if (!mode) return PyErr_Format(PyExc_ValueError, "Unknown reward mode %s", mode_text);
-  const auto threads = read_count(threads_arg, "threads", 1);
+  const auto mode = read_reward_mode(bound[REWARD_MODE]);
+  if (!mode) return nullptr;
+  const auto threads = read_count(bound[THREADS], "threads", 1);
   if (!threads) return nullptr;
   std::optional<std::uint64_t> seed;
-  if (!read_seed(seed_arg, seed)) return nullptr;
+  if (!read_seed(bound[SEED], seed)) return nullptr;
   if (!seed) {
     const auto drawn = device_seed();
     if (!drawn) return nullptr;
@@ -84,9 +81,12 @@ PyObject* new_batch(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                                   [&] { return make_env<VecEnv>(*games, *mode, *threads, *seed); });
 }
 
-PyObject* reset(PyObject* obj, PyObject* args, PyObject* kwargs) {
+constexpr const char* SEED_PARAMS[] = {"seed"};
+constexpr Signature RESET = {.full_name = "VecKestrix.reset()", .params = SEED_PARAMS, .required = 0};
+
+PyObject* reset(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   std::optional<std::uint64_t> seed;
-  if (!read_seed_argument(args, kwargs, "|O:reset", seed)) return nullptr;
+  if (!read_seed_argument(RESET, args, nargs, kwnames, seed)) return nullptr;
   auto* self = as_vec(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
@@ -146,38 +146,37 @@ PyObject* play_long(PyObject* obj, const char* name, std::size_t steps, Play pla
       name, done->turns, steps, done->turns + 1, done->games - 1);
 }
 
-PyObject* step_random(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"seed", "steps", nullptr};
-  PyObject* seed_arg = Py_None;
-  PyObject* steps_arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:step_random", const_cast<char**>(keywords),
-                                   &seed_arg, &steps_arg)) {
-    return nullptr;
-  }
+constexpr const char* STEP_RANDOM_PARAMS[] = {"seed", "steps"};
+constexpr Signature STEP_RANDOM = {
+    .full_name = "VecKestrix.step_random()", .params = STEP_RANDOM_PARAMS, .required = 0};
+
+PyObject* step_random(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* bound[2];
+  if (!bind_arguments(STEP_RANDOM, args, nargs, kwnames, bound)) return nullptr;
   std::optional<std::uint64_t> seed;
-  if (!read_seed(seed_arg, seed)) return nullptr;
-  const auto steps = read_count(steps_arg, "steps", 1);
+  if (!read_seed(bound[0], seed)) return nullptr;
+  const auto steps = read_count(bound[1], "steps", 1);
   if (!steps) return nullptr;
-  return play_long(obj, "VecKestrix.step_random()", *steps, [&](VecEnv& env, StopCheck stop) {
+  return play_long(obj, STEP_RANDOM.full_name, *steps, [&](VecEnv& env, StopCheck stop) {
     return env.step_random(seed, *steps, stop);
   });
 }
 
-PyObject* step_greedy(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"steps", nullptr};
-  PyObject* steps_arg = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:step_greedy", const_cast<char**>(keywords),
-                                   &steps_arg)) {
-    return nullptr;
-  }
-  const auto steps = read_count(steps_arg, "steps", 1);
+constexpr const char* STEPS_PARAMS[] = {"steps"};
+constexpr Signature STEP_GREEDY = {
+    .full_name = "VecKestrix.step_greedy()", .params = STEPS_PARAMS, .required = 0};
+
+PyObject* step_greedy(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* arg = nullptr;
+  if (!bind_arguments(STEP_GREEDY, args, nargs, kwnames, &arg)) return nullptr;
+  const auto steps = read_count(arg, "steps", 1);
   if (!steps) return nullptr;
-  return play_long(obj, "VecKestrix.step_greedy()", *steps,
+  return play_long(obj, STEP_GREEDY.full_name, *steps,
                    [&](VecEnv& env, StopCheck stop) { return env.step_greedy(*steps, stop); });
 }
 
 PyMethodDef METHODS[] = {
-    {"reset", as_method(reset), METH_VARARGS | METH_KEYWORDS,
+    {"reset", as_method(reset), METH_FASTCALL | METH_KEYWORDS,
      "reset($self, seed=None)\n--\n\nStarts every game anew, discarding the games in flight. A "
      "seed restarts the sequence of seeds that step_random draws from when it is given none."},
     {"step", as_method(Settled<step_batch>::call), METH_FASTCALL | METH_KEYWORDS,
@@ -185,7 +184,7 @@ PyMethodDef METHODS[] = {
      "each an action index marked in that game's action_mask. Every action is checked before any "
      "is played. Finished agents are passed and ended games started again; returns (rewards, "
      "ended) for the games whose episode this step ended."},
-    {"step_random", as_method(Settled<step_random>::call), METH_VARARGS | METH_KEYWORDS,
+    {"step_random", as_method(Settled<step_random>::call), METH_FASTCALL | METH_KEYWORDS,
      "step_random($self, seed=None, steps=1)\n--\n\nPlays a uniformly random legal action in "
      "every game, drawn from a stream of (seed, game index): the same for any number of threads. "
      "Without a seed the next seed of the batch's own sequence is used. With steps=K each game "
@@ -196,7 +195,7 @@ PyMethodDef METHODS[] = {
      "turns played stay played, with rewards and ended for them and the sequence past the seeds "
      "they drew, and the exception's note says how many every game played (in a batch whose one "
      "turn outlasts a piece, the first games may have played one more)."},
-    {"step_greedy", as_method(Settled<step_greedy>::call), METH_VARARGS | METH_KEYWORDS,
+    {"step_greedy", as_method(Settled<step_greedy>::call), METH_FASTCALL | METH_KEYWORDS,
      "step_greedy($self, steps=1)\n--\n\nPlays the choice of the built-in greedy opponent in "
      "every game, as SeatKestrix's opponents play it; with steps=K, K turns in the one call. "
      "Returns (rewards, ended) and stops on a signal as step_random."},
@@ -206,7 +205,7 @@ PyMethodDef METHODS[] = {
      "buffers of integers, as step takes; no game may be in flight already, and every action is "
      "checked before any game is sent. Until recv() returns it a game is in flight: its rows "
      "change under the caller, and only send, recv, reset and the views may be used."},
-    {"recv", as_method(recv), METH_VARARGS | METH_KEYWORDS,
+    {"recv", as_method(recv), METH_FASTCALL | METH_KEYWORDS,
      "recv($self, batch_size=None)\n--\n\nWaits until batch_size of the games in flight (all "
      "of them by default) are played and returns (ids, legal_actions, legal_offsets): the games' "
      "indices, in the order the workers finished them, and their legal actions, the k-th's at "

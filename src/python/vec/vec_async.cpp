@@ -116,13 +116,12 @@ PyObject* send(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject*
   Py_RETURN_NONE;
 }
 
-PyObject* recv(PyObject* obj, PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"batch_size", nullptr};
-  PyObject* size_arg = Py_None;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:recv", const_cast<char**>(keywords),
-                                   &size_arg)) {
-    return nullptr;
-  }
+constexpr const char* RECV_PARAMS[] = {"batch_size"};
+constexpr Signature RECV = {.full_name = "VecKestrix.recv()", .params = RECV_PARAMS, .required = 0};
+
+PyObject* recv(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  PyObject* size_arg = nullptr;
+  if (!bind_arguments(RECV, args, nargs, kwnames, &size_arg)) return nullptr;
   auto* self = as_vec(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
@@ -134,7 +133,7 @@ PyObject* recv(PyObject* obj, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   std::size_t count = flying;
-  if (size_arg != Py_None) {
+  if (size_arg != nullptr && size_arg != Py_None) {
     const auto size = to_int_in(size_arg, "batch_size", 1, flying);
     if (!size) return nullptr;
     count = static_cast<std::size_t>(*size);

@@ -8,7 +8,7 @@
 namespace kestrix::python::batch {
 
 PyObject* send(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* recv(PyObject* obj, PyObject* args, PyObject* kwargs);
+PyObject* recv(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // False with ValueError raised where games of the VecKestrix `obj` are in flight.
 bool no_games_in_flight(PyObject* obj);

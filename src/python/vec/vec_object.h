@@ -139,6 +139,18 @@ inline std::optional<std::size_t> read_count(PyObject* arg, const char* name, st
   return static_cast<std::size_t>(*value);
 }
 
+// The reward_mode argument of a batch class, "score" where it was not given; empty with the
+// TypeError of a value that is not a str, or ValueError for an unknown name, as
+// PyKestrix.outcome() refuses them.
+inline std::optional<RewardMode> read_reward_mode(PyObject* arg) {
+  if (arg == nullptr) return RewardMode::Score;
+  const auto text = to_text(arg, "reward_mode");
+  if (!text) return std::nullopt;
+  const auto mode = reward_mode_named(*text);
+  if (!mode) PyErr_Format(PyExc_ValueError, "Unknown reward mode %U", arg);
+  return mode;
+}
+
 // Game index `arg` of the batch, or empty with an error set: the TypeError of to_int, or
 // IndexError naming the index and the batch's size.
 template <class Env>
