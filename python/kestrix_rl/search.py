@@ -171,7 +171,8 @@ class Mcts:
     simulations with the random-rollout evaluator in the "rank" mode, playing the most visited
     action. Its calls are seeded in turn from `seed`, so a match or an episode with it repeats;
     games asked about together are searched together on `threads` threads, which changes no
-    choice. "mcts" names it with `SIMULATIONS` simulations, "mcts:N" with N."""
+    choice, by a `Searcher` that it keeps (a copy or an unpickled one makes its own). "mcts"
+    names it with `SIMULATIONS` simulations, "mcts:N" with N."""
 
     SIMULATIONS = 1000
 
