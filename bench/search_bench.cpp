@@ -148,10 +148,7 @@ double us_per_wave_leaf(const std::vector<Game>& roots, const Options& options) 
   const py::LeafAnswers answers{priors.data(), values.data()};
   Searcher searcher(1);
   auto write = [&](std::size_t k, Tree& tree) { rows.write(k, tree); };
-  auto apply = [&](std::size_t k, Tree& tree) {
-    rows.clear_mask(k, tree);
-    answers.apply(k, tree);
-  };
+  auto apply = [&](std::size_t k, Tree& tree) { answers.apply(k, tree, rows); };
   std::vector<double> runs;
   for (int run = 0; run < 6; ++run) {
     std::size_t leaves = 0;

@@ -103,8 +103,7 @@ bool evaluate_wave(Searcher& searcher, PyObject* evaluator, const LeafRows& ques
   const auto applied = batch::unlocked([&] {
     std::atomic<bool> all_fine{true};
     auto apply = [&](std::size_t k, Tree& tree) {
-      questions.clear_mask(k, tree);
-      if (!rows.apply(k, tree)) all_fine.store(false, std::memory_order_relaxed);
+      if (!rows.apply(k, tree, questions)) all_fine.store(false, std::memory_order_relaxed);
     };
     searcher.for_each_waiting(apply);
     return all_fine.load();
