@@ -55,14 +55,15 @@ std::uint32_t Tree::add_node(const Game& game) {
 
 // Unvisited edges are valued at the node's own mean for its mover, so that a well-valued node
 // tries its priors' favourites before it doubts them. Scores are in double, where no finite
-// c_puct, value or prior overflows them.
+// c_puct, value or prior overflows them. The edges are scanned in LANES interleaved runs,
+// each keeping its own best, so that no comparison waits for the one before it; the best of
+// the runs, the lowest edge of a tie, is the first best edge in order, as one run would keep.
 std::uint32_t Tree::select(const Node& node) const {
+  constexpr std::uint32_t LANES = 4;
   const std::size_t mover = node.game.current_agent();
   const double own = node.value_sum[mover] / node.visits;
   const double scale = options_.c_puct * std::sqrt(static_cast<double>(node.visits));
-  std::uint32_t best = node.first_edge;
-  double best_score = -std::numeric_limits<double>::infinity();
-  for (std::uint32_t e = node.first_edge; e < node.first_edge + node.edges; ++e) {
+  auto score_of = [&](std::uint32_t e) {
     const std::uint32_t link = links_[e];
     double q = own;
     std::uint32_t n = 0;
@@ -73,13 +74,33 @@ std::uint32_t Tree::select(const Node& node) const {
       if (n != 0) q = child.value_sum[mover] / n;
       prior = child.prior;
     }
-    const double score = q + scale * prior / (1.0 + n);
-    if (score > best_score) {
-      best_score = score;
-      best = e;
+    return q + scale * prior / (1.0 + n);
+  };
+  std::array<std::uint32_t, LANES> best;
+  best.fill(node.first_edge);
+  std::array<double, LANES> best_score;
+  best_score.fill(-std::numeric_limits<double>::infinity());
+  auto consider = [&](std::uint32_t lane, std::uint32_t e) {
+    const double score = score_of(e);
+    if (score > best_score[lane]) {
+      best_score[lane] = score;
+      best[lane] = e;
+    }
+  };
+  const std::uint32_t end = node.first_edge + node.edges;
+  std::uint32_t e = node.first_edge;
+  for (; e + LANES <= end; e += LANES) {
+    for (std::uint32_t lane = 0; lane < LANES; ++lane) consider(lane, e + lane);
+  }
+  for (std::uint32_t lane = 0; e < end; ++e, ++lane) consider(lane, e);
+  std::uint32_t chosen = 0;
+  for (std::uint32_t lane = 1; lane < LANES; ++lane) {
+    if (best_score[lane] > best_score[chosen] ||
+        (best_score[lane] == best_score[chosen] && best[lane] < best[chosen])) {
+      chosen = lane;
     }
   }
-  return best;
+  return best[chosen];
 }
 
 bool Tree::descend() {
