@@ -3,7 +3,9 @@
 Searches 256 corpus mid-game roots (plies 30 to 50) at 64 simulations with an evaluator that
 only hands back arrays made beforehand, timing the evaluator's own calls apart from the whole
 search; the rest, per evaluated leaf, is what the search adds around a Python evaluator (tree
-work, observations, masks, the call and the checks of the answer). Also the random-rollout
+work, observations, masks, the call and the checks of the answer), in wall time and in the
+process's CPU time (on one thread, the time it ran: less moved by other work on the machine
+than the wall time, though not by the caches and cores they share). Also the random-rollout
 search of the same roots, for comparison. With --kept every search is a call of one Searcher,
 which keeps its threads, trees and the evaluator's rows, instead of a search() call, which makes
 them anew. Run from outside the repository against an installed package:
@@ -48,10 +50,10 @@ def timed_search(roots, simulations, run):
         inside += time.perf_counter() - start
         return answer
 
-    start = time.perf_counter()
+    start, cpu_start = time.perf_counter(), time.process_time()
     run(roots, simulations=simulations, evaluator=evaluator, seed=1)
-    total = time.perf_counter() - start
-    return total, inside, leaves
+    total, cpu = time.perf_counter() - start, time.process_time() - cpu_start
+    return total, inside, leaves, cpu
 
 
 def main():
@@ -70,7 +72,7 @@ def main():
             return search(*call_args, threads=args.threads, **kwargs)
     timed_search(roots, 4, run)  # warm-up
     runs = [timed_search(roots, args.simulations, run) for _ in range(5)]
-    total, inside, leaves = sorted(runs)[len(runs) // 2]
+    total, inside, leaves, cpu = sorted(runs)[len(runs) // 2]
     start = time.perf_counter()
     run(roots, simulations=args.simulations, seed=1)
     rollout = time.perf_counter() - start
@@ -81,9 +83,10 @@ def main():
         "search_s": round(total, 4), "evaluator_s": round(inside, 4),
         "us_per_leaf_outside_evaluator": round((total - inside) / leaves * 1e6, 3),
         "us_per_leaf_in_evaluator": round(inside / leaves * 1e6, 3),
+        "cpu_us_per_leaf_outside_evaluator": round((cpu - inside) / leaves * 1e6, 3),
         "rollout_search_s": round(rollout, 4),
         "spread_us_per_leaf": round(statistics.pstdev(
-            (t - i) / n * 1e6 for t, i, n in runs), 3),
+            (t - i) / n * 1e6 for t, i, n, _ in runs), 3),
     }
     text = json.dumps(figures, indent=1)
     print(text)
