@@ -84,14 +84,13 @@ class alignas(64) Tree {
   std::uint32_t add_node(const Game& game);
   // The edge of `node` that PUCT picks for the node's mover.
   std::uint32_t select(const Node& node) const;
+  // The prior of edge e: the edge's own, or its child's once it has one.
+  float prior_of(std::uint32_t e) const;
   void add_values(const Values& values);
 
   Options options_;
   kernels::RandomStream stream_{0, 0};
   std::vector<Node> nodes_;
-  // The prior of root edge or edge e: the edge's own, or its child's once it has one.
-  float prior_of(std::uint32_t e) const;
-
   // Per edge, parallel: the action index, and its link: the prior's float bits until the edge
   // has a child, then CHILD | the child's node index. An edge takes 6 bytes.
   std::vector<std::uint16_t> actions_;
