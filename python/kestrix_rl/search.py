@@ -21,6 +21,10 @@ Evaluators:
   are read-only and reused by the next wave: copy what must outlive the call. The tree work runs in C++ with
   the interpreter lock released between calls. Needs numpy.
 
+`Searcher(threads)` makes the same searches on threads and trees that it keeps from call to
+call, where `search` starts its own for each call: a caller that searches move after move
+(`Mcts` does) keeps one.
+
 `Mcts(simulations)` is the built-in "mcts" opponent of the seat environments and matches: it
 plays the most visited action of a random-rollout search of each game it is asked about.
 
@@ -37,10 +41,11 @@ from dataclasses import dataclass
 from typing import Any, Literal
 
 from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl._search import Searcher as _Searcher
 from kestrix_rl._search import search as _search
 from kestrix_rl.integers import checked_int
 
-__all__ = ["MAX_SIMULATIONS", "Mcts", "SearchResult", "mcts_named", "search"]
+__all__ = ["MAX_SIMULATIONS", "Mcts", "SearchResult", "Searcher", "mcts_named", "search"]
 
 NUM_ACTIONS = PyKestrix.num_actions
 MAX_SIMULATIONS = 2**32 - 2
@@ -49,8 +54,8 @@ itself, fit in 32 bits."""
 MAX_SEED = 2**64 - 1
 
 Evaluator = Callable[[Any, Any, Any], tuple[Any, Any]]
-# c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode
-_Options = tuple[float, float | None, float, float, int, int, str]
+# c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, reward_mode
+_Options = tuple[float, float | None, float, float, int, str]
 
 
 @dataclass(frozen=True)
@@ -102,22 +107,63 @@ def search(
     A bad return of the evaluator (shape, dtype, a NaN or an infinity) raises TypeError or
     ValueError, and an exception it raises propagates; Ctrl-C ends the search within a fraction
     of a second with KeyboardInterrupt, with either evaluator. The roots are never changed.
+
+    Each call starts its own threads and trees; a `Searcher` keeps them from call to call.
     """
-    if seed is None:
-        seed = int.from_bytes(os.urandom(8), "little")
     roots = list(roots)
-    options: _Options = (
-        c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, threads, reward_mode)
-    if isinstance(evaluator, str):
-        if evaluator != "random_rollout":
-            raise ValueError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
-        raw = _search(roots, simulations, None, *options, None, None, None)
-    elif callable(evaluator):
-        raw = _search_with(roots, simulations, evaluator, options)
-    else:
-        raise TypeError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
-    return [SearchResult(tuple(a), tuple(c), action, mover, values)
-            for a, c, action, mover, values in raw]
+    options = _options(c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, reward_mode)
+
+    def run(evaluator: Callable[[int], tuple[Any, Any]] | None, *rows: Any) -> list[Any]:
+        return _search(roots, simulations, evaluator, *options[:5], threads, options[5], *rows)
+
+    return _run(run, roots, evaluator, _LeafRows())
+
+
+class Searcher:
+    """Searches as `search` does, on threads and trees kept from call to call: once it has held
+    a search of as many roots and simulations, another allocates nothing for its trees, and
+    starts no thread. `Mcts` plays through one.
+
+    `threads` (at least 1) is fixed when it is made: a search of fewer roots leaves the threads
+    beyond one a root idle. A searcher makes one search at a time: a call while another runs,
+    from another thread or from inside the evaluator, raises RuntimeError and changes nothing.
+    The interpreter lock is released while it works, as `search` releases it, and a searcher
+    inherited across fork() starts threads of its own in the child."""
+
+    def __init__(self, threads: int = 1) -> None:
+        self._searcher = _Searcher(threads)
+        self._rows = _LeafRows()
+
+    @property
+    def threads(self) -> int:
+        """The worker threads, the caller's among them."""
+        return self._searcher.threads
+
+    def search(
+        self,
+        roots: Sequence[PyKestrix],
+        *,
+        simulations: int,
+        evaluator: Literal["random_rollout"] | Evaluator = "random_rollout",
+        c_puct: float = 1.25,
+        dirichlet_alpha: float | None = None,
+        dirichlet_weight: float = 0.25,
+        temperature: float = 1.0,
+        seed: int | None = None,
+        reward_mode: Literal["score", "win_share", "rank"] = "rank",
+    ) -> list[SearchResult]:
+        """The results of `search` with the same arguments, whatever the searcher's threads."""
+        roots = list(roots)
+        options = _options(c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed,
+                           reward_mode)
+
+        def run(evaluator: Callable[[int], tuple[Any, Any]] | None, *rows: Any) -> list[Any]:
+            return self._searcher.search(roots, simulations, evaluator, *options, *rows)
+
+        return _run(run, roots, evaluator, self._rows)
+
+    def __repr__(self) -> str:
+        return f"Searcher(threads={self.threads})"
 
 
 class Mcts:
@@ -125,7 +171,8 @@ class Mcts:
     simulations with the random-rollout evaluator in the "rank" mode, playing the most visited
     action. Its calls are seeded in turn from `seed`, so a match or an episode with it repeats;
     games asked about together are searched together on `threads` threads, which changes no
-    choice. "mcts" names it with `SIMULATIONS` simulations, "mcts:N" with N."""
+    choice, by a `Searcher` that it keeps (a copy or an unpickled one makes its own). "mcts"
+    names it with `SIMULATIONS` simulations, "mcts:N" with N."""
 
     SIMULATIONS = 1000
 
@@ -136,6 +183,7 @@ class Mcts:
                         else os.cpu_count() or 1)
         self._seed = checked_int(seed, "seed", 0, MAX_SEED)
         self._calls = 0
+        self._searcher: Searcher | None = None
 
     @property
     def name(self) -> str:
@@ -151,9 +199,21 @@ class Mcts:
         every agent to move must have a legal placement."""
         seed = (self._seed * 0x9E3779B97F4A7C15 + self._calls) % (MAX_SEED + 1)
         self._calls += 1
-        results = search(games, simulations=self.simulations, temperature=0.0, seed=seed,
-                         threads=max(1, min(self.threads, len(games))))
+        results = self._searcher_for(len(games)).search(
+            games, simulations=self.simulations, temperature=0.0, seed=seed)
         return [r.action for r in results]
+
+    def _searcher_for(self, games: int) -> Searcher:
+        """The kept searcher, made anew with more threads where `games` can use more: a seat
+        env's one game a move then holds no idle thread."""
+        wanted = max(1, min(self.threads, games))
+        if self._searcher is None or self._searcher.threads < wanted:
+            self._searcher = Searcher(wanted)
+        return self._searcher
+
+    def __getstate__(self) -> dict[str, Any]:
+        # A copy or an unpickled opponent searches on threads of its own.
+        return {**vars(self), "_searcher": None}
 
     def __repr__(self) -> str:
         return f"Mcts({self.simulations})"
@@ -169,24 +229,63 @@ def mcts_named(name: str, seed: int = 0) -> Mcts | None:
     return found if isinstance(found, Mcts) else None
 
 
-def _search_with(
-    roots: list[PyKestrix], simulations: int, evaluator: Evaluator, options: _Options
-) -> list[Any]:
-    import numpy as np
+def _options(c_puct: float, dirichlet_alpha: float | None, dirichlet_weight: float,
+             temperature: float, seed: int | None, reward_mode: str) -> _Options:
+    if seed is None:
+        seed = int.from_bytes(os.urandom(8), "little")
+    return c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, reward_mode
 
-    planes = np.zeros((len(roots), 12, 20, 20), np.int8)
-    masks = np.zeros((len(roots), NUM_ACTIONS), np.int8)
-    movers = np.zeros(len(roots), np.int64)
-    # The evaluator's views have a read-only buffer as their base, so that it cannot turn
-    # them writeable again as it could the owner of the data.
-    views = [np.frombuffer(memoryview(array).toreadonly(), array.dtype).reshape(array.shape)
-             for array in (planes, masks, movers)]
 
-    def wave(count: int) -> tuple[Any, Any]:
+def _run(run: Callable[..., list[Any]], roots: list[PyKestrix],
+         evaluator: Literal["random_rollout"] | Evaluator, rows: _LeafRows) -> list[SearchResult]:
+    """The results of run(wave, planes, masks, movers), the call of the C++ search, for
+    `evaluator` on the evaluator's rows `rows`."""
+    if isinstance(evaluator, str):
+        if evaluator != "random_rollout":
+            raise ValueError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
+        raw = run(None, None, None, None)
+    elif callable(evaluator):
+        raw = rows.run(run, len(roots), evaluator)
+    else:
+        raise TypeError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
+    return [SearchResult(tuple(a), tuple(c), action, mover, values)
+            for a, c, action, mover, values in raw]
+
+
+class _LeafRows:
+    """The arrays that show the Python evaluator its leaves, kept for the next search of as many
+    roots. The search leaves the masks all 0 when it ends; one that fails may leave marks, and
+    then the arrays are dropped."""
+
+    def __init__(self) -> None:
+        self._arrays: tuple[Any, ...] = ()
+        self._views: tuple[Any, ...] = ()
+
+    def run(self, run: Callable[..., list[Any]], count: int, evaluator: Evaluator) -> list[Any]:
+        if not self._arrays or len(self._arrays[2]) < count:
+            self._make(count)
+        arrays, views = self._arrays, self._views
+
+        def wave(rows: int) -> tuple[Any, Any]:
+            try:
+                return evaluator(*(view[:rows] for view in views))
+            except Exception as error:
+                error.add_note("raised by the search's evaluator")
+                raise
+
         try:
-            return evaluator(*(view[:count] for view in views))
-        except Exception as error:
-            error.add_note("raised by the search's evaluator")
+            return run(wave, *arrays)
+        except BaseException:
+            self._arrays = self._views = ()
             raise
 
-    return _search(roots, simulations, wave, *options, planes, masks, movers)
+    def _make(self, count: int) -> None:
+        import numpy as np
+
+        self._arrays = (np.zeros((count, 12, 20, 20), np.int8),
+                        np.zeros((count, NUM_ACTIONS), np.int8), np.zeros(count, np.int64))
+        # The evaluator's views have a read-only buffer as their base, so that it cannot turn
+        # them writeable again as it could the owner of the data.
+        self._views = tuple(
+            np.frombuffer(memoryview(array).toreadonly(), array.dtype).reshape(array.shape)
+            for array in self._arrays)

@@ -13,8 +13,8 @@ namespace kestrix::search {
 // One value per agent, in agent order 0..3.
 using Values = std::array<float, NUM_AGENTS>;
 
-// The most simulations a root takes: its visits, one more, and its node indices then fit in 32
-// bits beside the tree's mark of a missing child.
+// The most simulations a root takes: its visits, and the one evaluation more of the root itself,
+// fit in 32 bits. A tree refuses a node beyond 2**31 as out of memory, which it would be.
 inline constexpr std::uint32_t MAX_SIMULATIONS = std::numeric_limits<std::uint32_t>::max() - 1;
 
 struct Options {

@@ -1,6 +1,7 @@
 #include "search/tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -18,8 +19,7 @@ void Tree::reset(const Game& root, const Options& options, std::uint64_t index) 
   nodes_.clear();
   nodes_.reserve(std::size_t{options.simulations} + 1);
   actions_.clear();
-  priors_.clear();
-  children_.clear();
+  links_.clear();
   path_.clear();
   path_.reserve(std::size_t{options.simulations} + 2);
   listed_.resize(ActionSet::NUM_ACTIONS);
@@ -33,6 +33,9 @@ void Tree::reset(const Game& root, const Options& options, std::uint64_t index) 
 }
 
 std::uint32_t Tree::add_node(const Game& game) {
+  // Node indices are links of 31 bits: a tree beyond that is as out of room as one beyond
+  // memory.
+  if (nodes_.size() >= CHILD) throw std::bad_alloc();
   const auto index = static_cast<std::uint32_t>(nodes_.size());
   Node& node = nodes_.emplace_back(Node{game});
   node.first_edge = static_cast<std::uint32_t>(actions_.size());
@@ -40,34 +43,64 @@ std::uint32_t Tree::add_node(const Game& game) {
   leaf_seen_ = leaf_frames_.observe(game, game.current_agent(), fill_);
   const std::size_t count = kernels::AnchorListing::get().list(leaf_seen_, listed_.data());
   // Edges are numbered in 32 bits: a tree beyond that is as out of room as one beyond memory.
-  if (actions_.size() + count > NONE) throw std::bad_alloc();
+  if (actions_.size() + count > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::bad_alloc();
+  }
   node.edges = static_cast<std::uint32_t>(count);
   actions_.insert(actions_.end(), listed_.begin(), listed_.begin() + count);
-  priors_.resize(actions_.size());
-  children_.resize(actions_.size(), NONE);
+  links_.resize(actions_.size());
+  if (leaf_priors_.size() < count) leaf_priors_.resize(count);
   return index;
 }
 
 // Unvisited edges are valued at the node's own mean for its mover, so that a well-valued node
 // tries its priors' favourites before it doubts them. Scores are in double, where no finite
-// c_puct, value or prior overflows them.
+// c_puct, value or prior overflows them. The edges are scanned in LANES interleaved runs,
+// each keeping its own best, so that no comparison waits for the one before it; the best of
+// the runs, the lowest edge of a tie, is the first best edge in order, as one run would keep.
 std::uint32_t Tree::select(const Node& node) const {
+  constexpr std::uint32_t LANES = 4;
   const std::size_t mover = node.game.current_agent();
   const double own = node.value_sum[mover] / node.visits;
   const double scale = options_.c_puct * std::sqrt(static_cast<double>(node.visits));
-  std::uint32_t best = node.first_edge;
-  double best_score = -std::numeric_limits<double>::infinity();
-  for (std::uint32_t e = node.first_edge; e < node.first_edge + node.edges; ++e) {
-    const std::uint32_t child = children_[e];
-    const std::uint32_t n = child == NONE ? 0 : nodes_[child].visits;
-    const double q = n == 0 ? own : nodes_[child].value_sum[mover] / n;
-    const double score = q + scale * priors_[e] / (1.0 + n);
-    if (score > best_score) {
-      best_score = score;
-      best = e;
+  auto score_of = [&](std::uint32_t e) {
+    const std::uint32_t link = links_[e];
+    double q = own;
+    std::uint32_t n = 0;
+    float prior = std::bit_cast<float>(link);
+    if (link & CHILD) {
+      const Node& child = nodes_[link & ~CHILD];
+      n = child.visits;
+      if (n != 0) q = child.value_sum[mover] / n;
+      prior = child.prior;
+    }
+    return q + scale * prior / (1.0 + n);
+  };
+  std::array<std::uint32_t, LANES> best;
+  best.fill(node.first_edge);
+  std::array<double, LANES> best_score;
+  best_score.fill(-std::numeric_limits<double>::infinity());
+  auto consider = [&](std::uint32_t lane, std::uint32_t e) {
+    const double score = score_of(e);
+    if (score > best_score[lane]) {
+      best_score[lane] = score;
+      best[lane] = e;
+    }
+  };
+  const std::uint32_t end = node.first_edge + node.edges;
+  std::uint32_t e = node.first_edge;
+  for (; e + LANES <= end; e += LANES) {
+    for (std::uint32_t lane = 0; lane < LANES; ++lane) consider(lane, e + lane);
+  }
+  for (std::uint32_t lane = 0; e < end; ++e, ++lane) consider(lane, e);
+  std::uint32_t chosen = 0;
+  for (std::uint32_t lane = 1; lane < LANES; ++lane) {
+    if (best_score[lane] > best_score[chosen] ||
+        (best_score[lane] == best_score[chosen] && best[lane] < best[chosen])) {
+      chosen = lane;
     }
   }
-  return best;
+  return best[chosen];
 }
 
 bool Tree::descend() {
@@ -81,17 +114,20 @@ bool Tree::descend() {
     }
     const std::uint32_t e = select(node);
     const std::size_t mover = node.game.current_agent();
-    if (children_[e] != NONE) {
-      leaf_frames_.place(nodes_[children_[e]].game, mover, actions_[e]);
-      path_.push_back(children_[e]);
+    if (links_[e] & CHILD) {
+      const std::uint32_t child = links_[e] & ~CHILD;
+      leaf_frames_.place(nodes_[child].game, mover, actions_[e]);
+      path_.push_back(child);
       continue;
     }
     Game next = node.game;
     if (next.step(actions_[e])) internal_error("A listed placement was refused by the game");
     leaf_frames_.place(next, mover, actions_[e]);
     pass_finished(next);
+    const float prior = std::bit_cast<float>(links_[e]);
     const std::uint32_t child = add_node(next);
-    children_[e] = child;
+    nodes_[child].prior = prior;
+    links_[e] = CHILD | child;
     path_.push_back(child);
     if (!next.is_over()) return true;
     add_values(*next.outcome(options_.reward_mode));
@@ -100,7 +136,7 @@ bool Tree::descend() {
 }
 
 // The total is in double, where no float priors overflow it and denormal ones keep their
-// proportions.
+// proportions. A prior of -0 is linked as 0, leaving the sign bit to the links.
 void Tree::backup(const Values& values) {
   const std::span<float> priors = leaf_priors();
   double total = 0.0;
@@ -110,6 +146,10 @@ void Tree::backup(const Values& values) {
   }
   if (path_.size() == 1 && options_.dirichlet_alpha) {
     add_dirichlet_noise(priors, *options_.dirichlet_alpha, options_.dirichlet_weight, stream_);
+  }
+  std::uint32_t* links = links_.data() + leaf().first_edge;
+  for (std::size_t e = 0; e < priors.size(); ++e) {
+    links[e] = std::bit_cast<std::uint32_t>(priors[e]) & ~CHILD;
   }
   add_values(values);
 }
@@ -127,8 +167,19 @@ std::span<const std::uint16_t> Tree::root_actions() const {
 }
 
 std::uint32_t Tree::visits_of(std::size_t root_edge) const {
-  const std::uint32_t child = children_[nodes_[0].first_edge + root_edge];
-  return child == NONE ? 0 : nodes_[child].visits;
+  const std::uint32_t link = links_[nodes_[0].first_edge + root_edge];
+  return link & CHILD ? nodes_[link & ~CHILD].visits : 0;
+}
+
+float Tree::prior_of(std::uint32_t e) const {
+  const std::uint32_t link = links_[e];
+  return link & CHILD ? nodes_[link & ~CHILD].prior : std::bit_cast<float>(link);
+}
+
+std::size_t Tree::bytes() const {
+  return nodes_.capacity() * sizeof(Node) + actions_.capacity() * sizeof(std::uint16_t) +
+         links_.capacity() * sizeof(std::uint32_t) + leaf_priors_.capacity() * sizeof(float) +
+         path_.capacity() * sizeof(std::uint32_t);
 }
 
 Values Tree::root_values() const {
@@ -151,9 +202,11 @@ std::size_t Tree::choose(float temperature) {
     }
   }
   if (most == 0) {
-    const auto priors = std::span(priors_).subspan(nodes_[0].first_edge, count);
-    return static_cast<std::size_t>(std::max_element(priors.begin(), priors.end()) -
-                                    priors.begin());
+    std::size_t first = 0;
+    for (std::size_t e = 1; e < count; ++e) {
+      if (prior_of(nodes_[0].first_edge + e) > prior_of(nodes_[0].first_edge + first)) first = e;
+    }
+    return first;
   }
   if (temperature <= 0.0f) return best;
   // Weights relative to the most visited keep count^(1/temperature) finite at low temperatures.

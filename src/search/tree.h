@@ -20,7 +20,9 @@
 
 namespace kestrix::search {
 
-class Tree {
+// On cache lines of its own: the trees of a searcher lie side by side, each written all the
+// time by the thread that searches it.
+class alignas(64) Tree {
  public:
   // Starts a search of `root` (not over) with its finished agents passed; its random stream is
   // that of (options.seed, index), so that a root's search depends on nothing else.
@@ -39,12 +41,16 @@ class Tree {
   std::span<const std::uint16_t> leaf_actions() const {
     return {actions_.data() + leaf().first_edge, leaf().edges};
   }
-  std::span<float> leaf_priors() { return {priors_.data() + leaf().first_edge, leaf().edges}; }
+  std::span<float> leaf_priors() { return {leaf_priors_.data(), leaf().edges}; }
   // Scales the leaf's priors (finite, at least 0) to sum to 1, uniform where they sum to 0,
   // adds the root's noise when the leaf is the root, and adds `values` (finite) along the path.
   void backup(const Values& values);
 
   kernels::RandomStream& stream() { return stream_; }
+
+  // The bytes the tree holds for its nodes and edges, and the nodes of its search.
+  std::size_t bytes() const;
+  std::size_t nodes() const { return nodes_.size(); }
 
   // The root's legal placements, their visit counts, and its mean value per agent.
   std::span<const std::uint16_t> root_actions() const;
@@ -56,14 +62,19 @@ class Tree {
   std::size_t choose(float temperature);
 
  private:
-  static constexpr std::uint32_t NONE = 0xFFFFFFFFu;
+  // The mark of an edge's link to its child; a prior is at least 0, so its float's sign bit is
+  // free for it.
+  static constexpr std::uint32_t CHILD = 0x80000000u;
 
-  // Sums of values in double, so that no finite values an evaluator gives overflow them.
+  // Sums of values in double, so that no finite values an evaluator gives overflow them. The
+  // prior of the edge that leads here, moved from the edge once it has a child, fills what
+  // would be padding.
   struct Node {
     Game game;
     std::uint32_t first_edge = 0;
     std::uint32_t edges = 0;
     std::uint32_t visits = 0;
+    float prior = 0.0f;
     std::array<double, NUM_AGENTS> value_sum{};
   };
 
@@ -73,15 +84,19 @@ class Tree {
   std::uint32_t add_node(const Game& game);
   // The edge of `node` that PUCT picks for the node's mover.
   std::uint32_t select(const Node& node) const;
+  // The prior of edge e: the edge's own, or its child's once it has one.
+  float prior_of(std::uint32_t e) const;
   void add_values(const Values& values);
 
   Options options_;
   kernels::RandomStream stream_{0, 0};
   std::vector<Node> nodes_;
-  // Per edge, parallel: the action index, the prior, and the child node or NONE.
+  // Per edge, parallel: the action index, and its link: the prior's float bits until the edge
+  // has a child, then CHILD | the child's node index. An edge takes 6 bytes.
   std::vector<std::uint16_t> actions_;
-  std::vector<float> priors_;
-  std::vector<std::uint32_t> children_;
+  std::vector<std::uint32_t> links_;
+  // The waiting leaf's priors, written by the evaluator, until backup() links them.
+  std::vector<float> leaf_priors_;
   std::vector<std::uint32_t> path_;  // node indices from the root to the current leaf
   std::vector<std::uint16_t> listed_;
   // The root's cells in every frame, turned once, and the current leaf's, the root's with the

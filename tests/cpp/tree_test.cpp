@@ -193,6 +193,25 @@ TEST(tree, priors_of_any_size_are_scaled_to_a_distribution) {
   }
 }
 
+// A prior of -0 is a prior of 0 to the search, and never read as a link to a child: with
+// c_puct 0 and every value after the root's below it, each simulation takes the next edge never
+// visited, so that each edge is visited once, those of prior -0 too.
+TEST(tree, a_prior_of_minus_zero_is_an_unvisited_edge_of_prior_zero) {
+  const Game root = mid_game(1, 4).at(0);
+  Tree tree;
+  bool first = true;
+  const std::size_t edges = legal_slots(root).size();
+  ASSERT_GT(edges, 2u);
+  drive(tree, root, {.simulations = static_cast<std::uint32_t>(edges), .c_puct = 0.0f}, [&] {
+    const auto priors = tree.leaf_priors();
+    std::ranges::fill(priors, -0.0f);
+    priors[0] = 1.0f;
+    tree.backup(first ? Values{1.0f, 1.0f, 1.0f, 1.0f} : Values{});
+    first = false;
+  });
+  for (std::size_t e = 0; e < edges; ++e) EXPECT_EQ(tree.visits_of(e), 1u) << "edge " << e;
+}
+
 // The values of an evaluator at the ends of the float range add up without overflow: the
 // root's mean is theirs.
 TEST(tree, the_largest_float_values_back_up_to_a_finite_mean) {

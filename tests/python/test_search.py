@@ -1,14 +1,20 @@
 """The batched tree search: what it returns, its evaluators, and its refusals."""
 
+import copy
 import math
+import pickle
 import re
+import subprocess
+import sys
+import threading
+import time
 
 import numpy as np
 import pytest
 
 from conftest import NUM_SLOTS, interrupted, play_random, random_playthrough
 from kestrix_rl import PyKestrix, VecKestrix
-from kestrix_rl.search import MAX_SIMULATIONS, Mcts, mcts_named, search
+from kestrix_rl.search import MAX_SIMULATIONS, Mcts, Searcher, mcts_named, search
 
 
 def flat_evaluator(planes, masks, movers):
@@ -377,10 +383,16 @@ BAD_ARGUMENTS = [
 ]
 
 
+def kept_searcher(**kwargs):
+    """search() through a Searcher made with the call's threads."""
+    return Searcher(kwargs.pop("threads", 1)).search(**kwargs)
+
+
 @pytest.mark.parametrize("change, error, text",
                          [c[1:] for c in BAD_ARGUMENTS], ids=[c[0] for c in BAD_ARGUMENTS])
+@pytest.mark.parametrize("entry", [search, kept_searcher], ids=["search", "searcher"])
 @EVALUATORS
-def test_bad_arguments_are_refused_before_any_search(change, error, text, evaluator):
+def test_bad_arguments_are_refused_before_any_search(change, error, text, entry, evaluator):
     calls = []
 
     def counted(planes, masks, movers):
@@ -391,7 +403,7 @@ def test_bad_arguments_are_refused_before_any_search(change, error, text, evalua
                   evaluator=evaluator if isinstance(evaluator, str) else counted)
     kwargs.update(change())
     with pytest.raises(error, match=text):
-        search(**kwargs)
+        entry(**kwargs)
     assert not calls
 
 
@@ -461,6 +473,130 @@ def test_the_mcts_opponent_plays_legal_moves_and_repeats_for_a_seed():
     assert searcher.choose(games) == runs[0][:3]
     searcher.reseed(5)
     assert searcher.choose(games) == runs[0][:3]
+
+
+def test_a_copied_or_pickled_mcts_opponent_chooses_as_the_original():
+    """The opponent keeps a searcher after its first call; its copies search on their own."""
+    games = [play_random(seed, 10) for seed in range(2)]
+    original = Mcts(8, seed=3, threads=2)
+    original.choose(games)
+    twins = [copy.copy(original), copy.deepcopy(original), pickle.loads(pickle.dumps(original))]
+    expected = original.choose(games)
+    assert [twin.choose(games) for twin in twins] == [expected] * 3
+
+
+SEARCHES = [
+    dict(roots=[play_random(seed, 30) for seed in range(6)], simulations=24, seed=5,
+         dirichlet_alpha=0.3),
+    dict(roots=[play_random(seed, 12) for seed in range(9)], simulations=40, seed=6,
+         temperature=0.0),
+    dict(roots=[play_random(3, 50)], simulations=5, seed=7, reward_mode="score"),
+    dict(roots=[], simulations=3, seed=0),
+]
+
+
+def mark_counting(planes, masks, movers):
+    """Values that count the marks of each mask row: a mark left from another search shows."""
+    counts = masks.sum(axis=1, dtype=np.float32)[:, None]
+    return masks.astype(np.float32), (counts + np.arange(4, dtype=np.float32)) % 5 / 4
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("evaluator", ["random_rollout", mark_counting], ids=["rollout", "python"])
+def test_a_searcher_gives_the_results_of_search_call_after_call(threads, evaluator):
+    """Larger, smaller and failed searches in turn leave nothing behind in the kept trees, the
+    kept rows the evaluator is shown or the results."""
+    searcher = Searcher(threads)
+    expected = [search(evaluator=evaluator, **kwargs) for kwargs in SEARCHES]
+    assert [searcher.search(evaluator=evaluator, **kwargs) for kwargs in SEARCHES] == expected
+    calls = []
+
+    def fails_late(planes, masks, movers):
+        calls.append(1)
+        return (explode if len(calls) > 3 else flat_evaluator)(planes, masks, movers)
+
+    with pytest.raises(Boom):
+        searcher.search(SEARCHES[1]["roots"], simulations=9, evaluator=fails_late, seed=0)
+    assert [searcher.search(evaluator=evaluator, **kwargs) for kwargs in SEARCHES[::-1]] == \
+        expected[::-1]
+    assert searcher.threads == threads
+
+
+REFUSED = "Searcher.search\\(\\) is already running on this searcher"
+
+
+def test_a_searcher_refuses_a_call_from_its_own_evaluator():
+    searcher = Searcher(2)
+    refusals = []
+
+    def reentering(planes, masks, movers):
+        with pytest.raises(RuntimeError, match=REFUSED):
+            searcher.search([PyKestrix()], simulations=1)
+        refusals.append(1)
+        return flat_evaluator(planes, masks, movers)
+
+    kwargs = dict(roots=SEARCHES[0]["roots"], simulations=6, seed=1)
+    assert searcher.search(evaluator=reentering, **kwargs) == search(
+        evaluator=flat_evaluator, **kwargs)
+    assert len(refusals) == 7
+
+
+def test_a_searcher_refuses_another_thread_while_it_searches_without_the_lock():
+    """The main thread runs while another's search is under way, so the search released the
+    interpreter lock, and its call is refused; the search it met is unharmed."""
+    searcher = Searcher(2)
+    kwargs = dict(roots=[PyKestrix(), play_random(1, 4)], simulations=6000, seed=2)
+    calling, found = threading.Event(), []
+
+    def run():
+        calling.set()
+        found.extend(searcher.search(**kwargs))
+
+    worker = threading.Thread(target=run)
+    worker.start()
+    calling.wait()
+    time.sleep(0.1)
+    with pytest.raises(RuntimeError, match=REFUSED):
+        searcher.search([PyKestrix()], simulations=1)
+    assert worker.is_alive()
+    worker.join()
+    assert found == search(**kwargs)
+
+
+# The child searches with the searcher it inherited, the parent then the same: equal results.
+FORKED_SEARCHER = """
+import os, pickle, sys
+from kestrix_rl import PyKestrix
+from kestrix_rl.search import Searcher
+searcher = Searcher(int(sys.argv[1]))
+roots = [PyKestrix() for _ in range(5)]
+searcher.search(roots, simulations=20, seed=1)
+
+def play():
+    return pickle.dumps(searcher.search(roots, simulations=30, seed=2))
+
+read_end, write_end = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(read_end)
+    os.write(write_end, play())
+    os._exit(0)
+os.close(write_end)
+with os.fdopen(read_end, "rb") as pipe:
+    child = pipe.read()
+_, status = os.waitpid(pid, 0)
+assert os.waitstatus_to_exitcode(status) == 0, status
+assert child == play(), "the child's search differs from the parent's"
+print("same")
+"""
+
+
+@pytest.mark.parametrize("threads", [1, 3])
+def test_a_forked_child_searches_with_the_searcher_it_inherited(threads):
+    result = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c",
+                             FORKED_SEARCHER, str(threads)],
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "same\n", "")
 
 
 # A search far longer than the wait for its signal, in a process of its own that says when it

@@ -11,21 +11,21 @@ void LeafRows::write(std::size_t k, const kestrix::search::Tree& tree) const {
   movers[k] = static_cast<std::int64_t>(tree.leaf_game().current_agent());
 }
 
-void LeafRows::clear_mask(std::size_t k, const kestrix::search::Tree& tree) const {
-  std::uint8_t* mask = masks + k * MASK_SIZE;
-  for (const std::uint16_t slot : tree.leaf_actions()) mask[slot] = 0;
-}
-
-bool LeafAnswers::apply(std::size_t k, kestrix::search::Tree& tree) const {
+bool LeafAnswers::apply(std::size_t k, kestrix::search::Tree& tree,
+                        const LeafRows& questions) const {
   const std::size_t mover = tree.leaf_game().current_agent();
   const float* row = priors + k * MASK_SIZE;
+  std::uint8_t* mask = questions.masks + k * MASK_SIZE;
   const auto actions = tree.leaf_actions();
   const auto leaf_priors = tree.leaf_priors();
+  bool fine = true;
   for (std::size_t e = 0; e < actions.size(); ++e) {
     const float p = row[actions[e]];
-    if (!(p >= 0.0f) || !std::isfinite(p)) return false;
+    mask[actions[e]] = 0;
+    fine &= p >= 0.0f && std::isfinite(p);
     leaf_priors[e] = p;
   }
+  if (!fine) return false;
   kestrix::search::Values by_agent{};
   for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
     const float v = values[k * NUM_AGENTS + j];

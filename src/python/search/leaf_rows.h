@@ -24,8 +24,6 @@ struct LeafRows {
   kernels::WritePlanes write_planes;
 
   void write(std::size_t k, const kestrix::search::Tree& tree) const;
-  // Clears the marks that write() set in row k for the same leaf.
-  void clear_mask(std::size_t k, const kestrix::search::Tree& tree) const;
 };
 
 // The answers: per row a prior per grid slot of the mover's frame, and a value per agent in the
@@ -35,8 +33,10 @@ struct LeafAnswers {
   const float* values;
 
   // Backs up row k into `tree`, or returns false, backing up nothing, where a prior of one of
-  // the leaf's legal placements is negative or not finite, or a value is not finite.
-  bool apply(std::size_t k, kestrix::search::Tree& tree) const;
+  // the leaf's legal placements is negative or not finite, or a value is not finite. Either
+  // way it clears the marks that questions.write() set in row k for the same leaf: in the loop
+  // that reads the priors at the same slots, where the misses of both overlap.
+  bool apply(std::size_t k, kestrix::search::Tree& tree, const LeafRows& questions) const;
 };
 
 }  // namespace kestrix::python::search

@@ -1,15 +1,16 @@
-// The extension module kestrix_rl._search: the function search, on the same engine as the
-// game and batch modules.
-#include <array>
-
+// The extension module kestrix_rl._search: the function search and the class Searcher, on the
+// same engine as the game and batch modules.
 #include "python/cast.h"
 #include "python/package_module.h"
+#include "python/search/py_searcher.h"
 #include "python/search/search_function.h"
 
 namespace {
 
 constexpr char NAME[] = "_search";
-constexpr std::array<kestrix::python::ModuleClass, 0> CLASSES{};
+constexpr kestrix::python::ModuleClass CLASSES[] = {
+    {"Searcher", kestrix::python::search::searcher_type},
+};
 PyMethodDef FUNCTIONS[] = {
     {"search", kestrix::python::as_method(kestrix::python::search::search_function),
      METH_FASTCALL | METH_KEYWORDS,
