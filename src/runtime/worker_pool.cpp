@@ -116,9 +116,14 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   first_done_.store(0, std::memory_order_relaxed);
   second_open_.store(0, std::memory_order_relaxed);
   const std::size_t workers = ranges_.size();
+  // Chunks are counted in 32 bits: a job of more items takes larger ones.
+  chunk_ = std::max(chunk_, count >> 31);
   for (std::size_t w = 0; w < workers; ++w) {
-    for (auto& next : ranges_[w].next) next.store(count * w / workers, std::memory_order_relaxed);
-    ranges_[w].end = count * (w + 1) / workers;
+    Range& range = ranges_[w];
+    range.begin = count * w / workers;
+    range.end = count * (w + 1) / workers;
+    const std::uint64_t chunks = (range.end - range.begin + chunk_ - 1) / chunk_;
+    for (auto& left : range.left) left.store(chunks << 32, std::memory_order_relaxed);
   }
   const std::uint32_t generation = next_generation();
   state_.store(open_state(generation), std::memory_order_release);
@@ -162,17 +167,33 @@ std::size_t WorkerPool::run_pass(std::size_t p, std::size_t w) noexcept {
   std::size_t run = 0;
   for (std::size_t k = 0; k < ranges_.size(); ++k) {
     Range& range = ranges_[(w + k) % ranges_.size()];
-    // Read before claiming: a worker through its own range passes over every other, and
-    // claiming from a range that is used up would write to a line that its owner is reading.
-    while (range.next[p].load(std::memory_order_relaxed) < range.end) {
-      const std::size_t begin = range.next[p].fetch_add(chunk_, std::memory_order_relaxed);
-      if (begin >= range.end) break;
-      const std::size_t end = std::min(begin + chunk_, range.end);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    while (claim(range, p, k == 0, begin, end)) {
       run_guarded(task, begin, end);
       run += end - begin;
     }
   }
   return run;
+}
+
+// Read before claiming: a worker through its own range passes over every other, and claiming
+// from a range that is used up would write to a line that its owner is reading.
+bool WorkerPool::claim(Range& range, std::size_t p, bool owner, std::size_t& begin,
+                       std::size_t& end) {
+  std::uint64_t left = range.left[p].load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t first = left & 0xffffffffu;
+    const std::uint64_t last = left >> 32;
+    if (first >= last) return false;
+    const std::uint64_t chunk = owner ? first : last - 1;
+    const std::uint64_t rest = owner ? left + 1 : left - (std::uint64_t{1} << 32);
+    if (range.left[p].compare_exchange_weak(left, rest, std::memory_order_relaxed)) {
+      begin = range.begin + static_cast<std::size_t>(chunk) * chunk_;
+      end = std::min(begin + chunk_, range.end);
+      return true;
+    }
+  }
 }
 
 void WorkerPool::run_guarded(const Erased& task, std::size_t begin, std::size_t end) noexcept {

@@ -6,7 +6,9 @@
 //
 // Each worker has a home range of the items, the same in every job of the same size, so that a
 // game is played by the same thread call after call and its data stay in that core's cache;
-// a worker that is through its own range takes chunks from the others'. A job is done when all
+// a worker that is through its own range takes chunks from the others', from their far ends
+// while their owners take from the near ones, so that neighbouring items, whose data share
+// cache lines, are played by one thread at a time. A job is done when all
 // its items are, not when every helper has seen it: on a busy machine a helper may not run for
 // milliseconds, and the others take its share meanwhile. Once every item is claimed the caller
 // closes the job to late comers and waits for the helpers that have noted it in `busy_`, so no
@@ -106,12 +108,18 @@ class WorkerPool {
   };
   static constexpr std::size_t PASSES = 2;
 
-  // The items of worker w's home range not yet claimed in each pass: next[p] .. end. On a cache
-  // line of its own, since its owner claims from it all the time.
+  // Worker w's home range, begin .. end, as chunks of chunk_ items, and in each pass the chunks
+  // not yet claimed: those from the low 32 bits of left[p] up to its high 32 bits, the owner
+  // claiming the first of them and the others the last. On a cache line of its own, since its
+  // owner claims from it all the time.
   struct alignas(64) Range {
-    std::atomic<std::size_t> next[PASSES]{};
+    std::atomic<std::uint64_t> left[PASSES]{};
+    std::size_t begin = 0;
     std::size_t end = 0;
   };
+  // Claims a chunk of pass p of `range`, the first left or, for a worker not its owner, the
+  // last; false where none is left.
+  bool claim(Range& range, std::size_t p, bool owner, std::size_t& begin, std::size_t& end);
 
   // Notes the time since the last job ended and sets how long helpers poll for the next.
   void time_gap();

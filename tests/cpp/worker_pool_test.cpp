@@ -123,6 +123,37 @@ TEST(worker_pool, the_callers_aside_runs_once_on_the_caller_while_the_helpers_pl
   EXPECT_EQ(done.load(), 100u);
 }
 
+// The caller holds its first item until the helper has run every other: the helper, through its
+// own range, takes the caller's from the far end, so that the two never play neighbouring items
+// at once, whose data share cache lines.
+TEST(worker_pool, a_worker_through_its_range_takes_the_others_from_their_far_end) {
+  WorkerPool pool(2);
+  for (const std::size_t count : {8, 9, 40}) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<std::size_t> done{0};
+    std::vector<std::size_t> stolen;  // the helper's items of the caller's range, in its order
+    bool held = false;
+    auto task = [&](std::size_t begin, std::size_t end) {
+      if (std::this_thread::get_id() == caller && !held) {
+        held = true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (done.load() + (end - begin) < count && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::yield();
+        }
+      } else if (std::this_thread::get_id() != caller && begin < count / 2) {
+        stolen.push_back(begin);
+      }
+      done.fetch_add(end - begin);
+    };
+    pool.run(count, 1, task);
+    ASSERT_EQ(done.load(), count);
+    ASSERT_GE(stolen.size(), count / 2 - 1) << count << " items";
+    for (std::size_t k = 0; k < stolen.size(); ++k) {
+      EXPECT_EQ(stolen[k], count / 2 - 1 - k) << count << " items, theft " << k;
+    }
+  }
+}
+
 // Gaps between jobs long enough that the helpers fall asleep, in two pools whose jobs
 // alternate: each pool's helpers are woken by its own jobs alone, and a lost wake-up would
 // leave a job waiting for a helper for good.
