@@ -36,50 +36,28 @@ constexpr auto OPEN_POLL = std::chrono::microseconds(1000);
 WorkerPool::WorkerPool(std::size_t workers)
     : ranges_(std::max<std::size_t>(workers, 1)),
       busy_(ranges_.size()),
-      helpers_sleep_(std::make_unique<PoolSleep>()),
-      caller_sleep_(std::make_unique<PoolSleep>()),
       gaps_(MIN_POLL, FOLLOWED_GAP) {
   start_helpers();
 }
 
-WorkerPool::~WorkerPool() { stop(); }
+WorkerPool::~WorkerPool() {
+  if (!threads_.forked()) end_helpers();
+  threads_.join();
+}
 
 void WorkerPool::start_helpers() {
-  helpers_forks_ = fork_count();
-  helpers_started_.store(0, std::memory_order_relaxed);
-  helpers_.reserve(ranges_.size() - 1);
-  try {
-    for (std::size_t w = 1; w < ranges_.size(); ++w) {
-      helpers_.emplace_back([this, w] { helper_loop(w); });
-    }
-  } catch (...) {
-    // A thread that could not be started: the started ones must be joined before they are
-    // destroyed.
-    stop();
-    throw;
-  }
-  // A thread allocates while it starts, and a fork taken meanwhile would leave the child an
-  // allocator locked by a thread that does not exist there (glibc's guards against that, a
-  // sanitizer's may not). Once running, helpers allocate nothing, so the pool is handed out
-  // only when all of them run.
-  while (helpers_started_.load(std::memory_order_acquire) < helpers_.size()) {
-    std::this_thread::yield();
-  }
+  threads_.start(
+      ranges_.size() - 1, [this](std::size_t k) { helper_loop(k + 1); },
+      [this] { end_helpers(); });
 }
 
 // The pool's fields are as the parent left them between jobs: a fork during a job leaves the
 // job's caller holding its batch for good in the child, so no job follows there. The helpers'
 // slots are cleared all the same, since no helper of the child has seen any job.
 void WorkerPool::restart_after_fork() {
-  abandon_parents();
+  threads_.leave_parents();
   for (Busy& busy : busy_) busy.generation.store(0, std::memory_order_relaxed);
   start_helpers();
-}
-
-void WorkerPool::abandon_parents() {
-  abandon(helpers_);
-  abandon(helpers_sleep_);
-  abandon(caller_sleep_);
 }
 
 // Generation 0 stands for no job in busy_, so the count passes over it when it wraps.
@@ -88,17 +66,10 @@ std::uint32_t WorkerPool::next_generation() {
   return generation_;
 }
 
-void WorkerPool::stop() noexcept {
-  if (helpers_forks_ != fork_count()) {
-    abandon_parents();
-    return;
-  }
+void WorkerPool::end_helpers() noexcept {
   stopping_.store(true, std::memory_order_release);
   state_.store(open_state(next_generation()), std::memory_order_release);
-  helpers_sleep_->wake_all();
-  for (std::thread& helper : helpers_) {
-    if (helper.joinable()) helper.join();
-  }
+  helpers_sleep().wake_all();
 }
 
 void WorkerPool::time_gap() {
@@ -108,7 +79,7 @@ void WorkerPool::time_gap() {
 
 void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& passes,
                             const Erased& aside) {
-  if (helpers_forks_ != fork_count()) restart_after_fork();
+  if (threads_.forked()) restart_after_fork();
   time_gap();
   count_ = count;
   chunk_ = std::max<std::size_t>(chunk, 1);
@@ -127,7 +98,7 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   }
   const std::uint32_t generation = next_generation();
   state_.store(open_state(generation), std::memory_order_release);
-  if (!helpers_.empty()) helpers_sleep_->wake_all();
+  if (size() > 1) helpers_sleep().wake_all();
   if (aside.call != nullptr) run_guarded(aside, 0, 0);
   work(0);
   // Every item is claimed now: close the job to late comers, then wait for the helpers at work
@@ -137,10 +108,10 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   state_.store(open_state(generation) | CLOSED);
   for (std::size_t h = 1; h < busy_.size(); ++h) {
     std::atomic<std::uint32_t>& busy = busy_[h].generation;
-    while (busy.load() == generation) wait_for_change(busy, generation, OPEN_POLL, *caller_sleep_);
+    while (busy.load() == generation) wait_for_change(busy, generation, OPEN_POLL, caller_sleep());
   }
   last_end_ = std::chrono::steady_clock::now();
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  threads_.rethrow_failure();
 }
 
 void WorkerPool::work(std::size_t w) noexcept {
@@ -153,10 +124,10 @@ void WorkerPool::work(std::size_t w) noexcept {
   if ((run != 0 || (count_ == 0 && w == 0)) && before + run == count_) {
     run_guarded(passes_.between, 0, 0);
     second_open_.store(1, std::memory_order_release);
-    helpers_sleep_->wake_all();
+    helpers_sleep().wake_all();
   } else {
     while (second_open_.load(std::memory_order_acquire) == 0) {
-      wait_for_change(second_open_, 0u, OPEN_POLL, *helpers_sleep_);
+      wait_for_change(second_open_, 0u, OPEN_POLL, helpers_sleep());
     }
   }
   run_pass(1, w);
@@ -200,19 +171,17 @@ void WorkerPool::run_guarded(const Erased& task, std::size_t begin, std::size_t 
   try {
     task.call(task.task, begin, end);
   } catch (...) {
-    const std::lock_guard lock(failure_mutex_);
-    if (!failure_) failure_ = std::current_exception();
+    threads_.keep_failure();
   }
 }
 
 void WorkerPool::helper_loop(std::size_t w) noexcept {
-  helpers_started_.fetch_add(1, std::memory_order_release);
   std::uint32_t done = 0;  // the last generation this helper has seen
   std::uint64_t state = state_.load(std::memory_order_acquire);
   for (;;) {
     while (generation_of(state) == done) {
       const auto poll = (state & CLOSED) != 0 ? poll_time() : OPEN_POLL;
-      state = wait_for_change(state_, state, poll, *helpers_sleep_);
+      state = wait_for_change(state_, state, poll, helpers_sleep());
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     done = generation_of(state);
@@ -222,7 +191,7 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
       busy.store(done);
       if (state_.load() == open_state(done)) work(w);
       busy.store(0);
-      caller_sleep_->wake_all();
+      caller_sleep().wake_all();
     }
     state = state_.load(std::memory_order_acquire);
   }

@@ -23,13 +23,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "runtime/pool_sleep.h"
+#include "runtime/thread_group.h"
 
 namespace kestrix::runtime {
 
@@ -40,7 +37,7 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  std::size_t size() const { return helpers_.size() + 1; }
+  std::size_t size() const { return ranges_.size(); }
 
   // The workers of a pool asked for `threads` over `items` items: at least one, at most one an
   // item.
@@ -137,13 +134,14 @@ class WorkerPool {
   void run_guarded(const Erased& task, std::size_t begin, std::size_t end) noexcept;
   void helper_loop(std::size_t w) noexcept;
   std::uint32_t next_generation();
-  // Starts the helpers of this process; stops them again if one cannot be started.
+  // Starts the helpers of this process.
   void start_helpers();
-  // In a child made by fork() since the helpers started: drops their handles and starts anew.
+  // In a child made by fork() since the helpers started: leaves theirs and starts anew.
   void restart_after_fork();
-  // In such a child: leaves the parent's helper handles and sleeps untouched for good.
-  void abandon_parents();
-  void stop() noexcept;
+  // Tells the helpers to end and wakes them.
+  void end_helpers() noexcept;
+  PoolSleep& helpers_sleep() { return threads_.sleep(HELPERS_SLEEP); }
+  PoolSleep& caller_sleep() { return threads_.sleep(CALLER_SLEEP); }
 
   // The posted job, written before its generation is published in `state_`.
   std::size_t count_ = 0;
@@ -166,10 +164,6 @@ class WorkerPool {
   alignas(64) std::vector<Busy> busy_;
   std::uint32_t generation_ = 0;
   std::atomic<bool> stopping_{false};
-  // Where helpers sleep for a job or for a job's second pass, and where the caller sleeps for
-  // the helpers at work; replaced in a fork child (see restart_after_fork).
-  std::unique_ptr<PoolSleep> helpers_sleep_;
-  std::unique_ptr<PoolSleep> caller_sleep_;
 
   // Kept by the caller: when the last job ended, the recent gaps between jobs, and from them how
   // long a helper polls for the next job once the last has closed, in nanoseconds.
@@ -177,13 +171,11 @@ class WorkerPool {
   RecentGaps gaps_;
   std::atomic<std::int64_t> poll_ns_{0};
 
-  std::mutex failure_mutex_;
-  std::exception_ptr failure_;
-
-  std::vector<std::thread> helpers_;
-  std::atomic<std::size_t> helpers_started_{0};  // helpers that have entered helper_loop
-  // How many forks had made this process when the helpers started (see fork_count()).
-  std::uint32_t helpers_forks_ = 0;
+  // The helpers, with where they sleep for a job or for a job's second pass, and where the
+  // caller sleeps for the helpers at work.
+  static constexpr std::size_t HELPERS_SLEEP = 0;
+  static constexpr std::size_t CALLER_SLEEP = 1;
+  ThreadGroup threads_{2};
 };
 
 }  // namespace kestrix::runtime
