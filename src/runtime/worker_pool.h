@@ -8,14 +8,14 @@
 // game is played by the same thread call after call and its data stay in that core's cache;
 // a worker that is through its own range takes chunks from the others', from their far ends
 // while their owners take from the near ones, so that neighbouring items, whose data share
-// cache lines, are played by one thread at a time. A job is done when all
-// its items are, not when every helper has seen it: on a busy machine a helper may not run for
-// milliseconds, and the others take its share meanwhile. Once every item is claimed the caller
-// closes the job to late comers and waits for the helpers that have noted it in `busy_`, so no
-// helper can touch a job's fields after the caller has moved on.
+// cache lines, are played by one thread at a time. A job is done when all its items are, not
+// when every helper has seen it: on a busy machine a helper may not run for milliseconds, and
+// the others take its share meanwhile. Once every item is claimed the caller closes the job to
+// late comers and waits for the helpers that have noted it in `busy_`, so no helper can touch a
+// job's fields after the caller has moved on.
 //
 // A child made by fork() has none of the parent's helpers: a pool used there starts its own at
-// its first job, with sleeps of its own, and one destroyed there joins only those.
+// its first job, with sleeps of its own, and one destroyed there joins only those (ThreadGroup).
 #pragma once
 
 #include <algorithm>
