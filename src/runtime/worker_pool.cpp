@@ -31,11 +31,19 @@ constexpr auto MIN_POLL = std::chrono::microseconds(50);
 constexpr auto FOLLOWED_GAP = std::chrono::microseconds(250);
 constexpr auto OPEN_POLL = std::chrono::microseconds(1000);
 
+// A helper that the caller still waits for LATE_WAIT after its own share is done has most likely
+// lost its core to another thread while it ran a chunk: the system shares that core out in turns
+// of milliseconds, and every job would wait for the turn to come round again. So it sits out
+// the jobs of the next SIT_OUT, its share spread over the others, and then takes part again.
+constexpr auto LATE_WAIT = std::chrono::microseconds(1000);
+constexpr auto SIT_OUT = std::chrono::milliseconds(100);
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t workers)
     : ranges_(std::max<std::size_t>(workers, 1)),
       busy_(ranges_.size()),
+      sits_out_until_(ranges_.size()),
       gaps_(MIN_POLL, FOLLOWED_GAP) {
   start_helpers();
 }
@@ -57,6 +65,7 @@ void WorkerPool::start_helpers() {
 void WorkerPool::restart_after_fork() {
   threads_.leave_parents();
   for (Busy& busy : busy_) busy.generation.store(0, std::memory_order_relaxed);
+  sits_out_until_.assign(sits_out_until_.size(), {});
   start_helpers();
 }
 
@@ -86,16 +95,9 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   passes_ = passes;
   first_done_.store(0, std::memory_order_relaxed);
   second_open_.store(0, std::memory_order_relaxed);
-  const std::size_t workers = ranges_.size();
   // Chunks are counted in 32 bits: a job of more items takes larger ones.
   chunk_ = std::max(chunk_, count >> 31);
-  for (std::size_t w = 0; w < workers; ++w) {
-    Range& range = ranges_[w];
-    range.begin = count * w / workers;
-    range.end = count * (w + 1) / workers;
-    const std::uint64_t chunks = (range.end - range.begin + chunk_ - 1) / chunk_;
-    for (auto& left : range.left) left.store(chunks << 32, std::memory_order_relaxed);
-  }
+  share_out(count);
   const std::uint32_t generation = next_generation();
   state_.store(open_state(generation), std::memory_order_release);
   if (size() > 1) helpers_sleep().wake_all();
@@ -106,12 +108,39 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   // comes before the caller reads busy_, so each sees the other's write (both sequentially
   // consistent): either the helper finds the job closed, or the caller finds it busy.
   state_.store(open_state(generation) | CLOSED);
+  const auto through = std::chrono::steady_clock::now();
   for (std::size_t h = 1; h < busy_.size(); ++h) {
     std::atomic<std::uint32_t>& busy = busy_[h].generation;
-    while (busy.load() == generation) wait_for_change(busy, generation, OPEN_POLL, caller_sleep());
+    if (busy.load() != generation) continue;
+    do {
+      wait_for_change(busy, generation, OPEN_POLL, caller_sleep());
+    } while (busy.load() == generation);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - through > LATE_WAIT) sits_out_until_[h] = now + SIT_OUT;
   }
   last_end_ = std::chrono::steady_clock::now();
   threads_.rethrow_failure();
+}
+
+// The workers taking part share the items out in home ranges in their order; those that sit
+// out have none, and are told so before the job is published.
+void WorkerPool::share_out(std::size_t count) {
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t taking = 0;
+  for (std::size_t w = 0; w < ranges_.size(); ++w) {
+    const bool out = w != 0 && now < sits_out_until_[w];
+    busy_[w].out.store(out, std::memory_order_relaxed);
+    taking += out ? 0 : 1;
+  }
+  std::size_t k = 0;
+  for (std::size_t w = 0; w < ranges_.size(); ++w) {
+    Range& range = ranges_[w];
+    range.begin = count * k / taking;
+    if (!busy_[w].out.load(std::memory_order_relaxed)) ++k;
+    range.end = count * k / taking;
+    const std::uint64_t chunks = (range.end - range.begin + chunk_ - 1) / chunk_;
+    for (auto& left : range.left) left.store(chunks << 32, std::memory_order_relaxed);
+  }
 }
 
 void WorkerPool::work(std::size_t w) noexcept {
@@ -185,8 +214,9 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     done = generation_of(state);
-    // Join the job unless it has closed or been replaced meanwhile (see run_erased).
-    if ((state & CLOSED) == 0) {
+    // Join the job unless it has closed or been replaced meanwhile (see run_erased), or this
+    // helper sits it out.
+    if ((state & CLOSED) == 0 && !busy_[w].out.load(std::memory_order_relaxed)) {
       std::atomic<std::uint32_t>& busy = busy_[w].generation;
       busy.store(done);
       if (state_.load() == open_state(done)) work(w);
