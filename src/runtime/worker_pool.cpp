@@ -31,11 +31,13 @@ constexpr auto MIN_POLL = std::chrono::microseconds(50);
 constexpr auto FOLLOWED_GAP = std::chrono::microseconds(250);
 constexpr auto OPEN_POLL = std::chrono::microseconds(1000);
 
-// A helper that the caller still waits for LATE_WAIT after its own share is done has most likely
-// lost its core to another thread while it ran a chunk: the system shares that core out in turns
-// of milliseconds, and every job would wait for the turn to come round again. So it sits out
-// the jobs of the next SIT_OUT, its share spread over the others, and then takes part again.
+// A helper that the caller still waits for LATE_WAIT after its own share is done, and longer
+// than LATE_CHUNKS of the caller's chunks of the job take, has most likely lost its core to
+// another thread while it ran a chunk: the system shares that core out in turns of
+// milliseconds, and every job would wait for the turn to come round again. So it sits out the
+// jobs of the next SIT_OUT, its share spread over the others, and then takes part again.
 constexpr auto LATE_WAIT = std::chrono::microseconds(1000);
+constexpr int LATE_CHUNKS = 4;
 constexpr auto SIT_OUT = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -102,13 +104,20 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   state_.store(open_state(generation), std::memory_order_release);
   if (size() > 1) helpers_sleep().wake_all();
   if (aside.call != nullptr) run_guarded(aside, 0, 0);
-  work(0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t run = work(0);
   // Every item is claimed now: close the job to late comers, then wait for the helpers at work
   // on it. A helper notes the job in busy_ before it checks that the job is open, and the close
   // comes before the caller reads busy_, so each sees the other's write (both sequentially
   // consistent): either the helper finds the job closed, or the caller finds it busy.
   state_.store(open_state(generation) | CLOSED);
   const auto through = std::chrono::steady_clock::now();
+  // The caller's chunks tell how long one takes; a caller that ran none cannot tell.
+  const auto late = run == 0 ? Deadline::max()
+                             : through + std::max<std::chrono::nanoseconds>(
+                                             LATE_WAIT, (through - start) * LATE_CHUNKS *
+                                                            static_cast<std::int64_t>(chunk_) /
+                                                            static_cast<std::int64_t>(run));
   for (std::size_t h = 1; h < busy_.size(); ++h) {
     std::atomic<std::uint32_t>& busy = busy_[h].generation;
     if (busy.load() != generation) continue;
@@ -116,7 +125,7 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
       wait_for_change(busy, generation, OPEN_POLL, caller_sleep());
     } while (busy.load() == generation);
     const auto now = std::chrono::steady_clock::now();
-    if (now - through > LATE_WAIT) sits_out_until_[h] = now + SIT_OUT;
+    if (now > late) sits_out_until_[h] = now + SIT_OUT;
   }
   last_end_ = std::chrono::steady_clock::now();
   threads_.rethrow_failure();
@@ -143,9 +152,9 @@ void WorkerPool::share_out(std::size_t count) {
   }
 }
 
-void WorkerPool::work(std::size_t w) noexcept {
+std::size_t WorkerPool::work(std::size_t w) noexcept {
   const std::size_t run = run_pass(0, w);
-  if (passes_.second.call == nullptr) return;
+  if (passes_.second.call == nullptr) return run;
   // Every worker adds its items once it has claimed all it can, so the one whose items bring
   // the count to the total is the last through; a worker that ran none cannot be it, except the
   // caller of a job without items.
@@ -159,7 +168,7 @@ void WorkerPool::work(std::size_t w) noexcept {
       wait_for_change(second_open_, 0u, OPEN_POLL, helpers_sleep());
     }
   }
-  run_pass(1, w);
+  return run + run_pass(1, w);
 }
 
 std::size_t WorkerPool::run_pass(std::size_t p, std::size_t w) noexcept {

@@ -128,8 +128,8 @@ class WorkerPool {
   // Runs a job; the caller runs `aside`, where it has one, before its share.
   void run_erased(std::size_t count, std::size_t chunk, const Passes& passes, const Erased& aside);
   // Runs worker w's share of the job: each pass, and between them what the last worker through
-  // the first pass runs, or the wait for it.
-  void work(std::size_t w) noexcept;
+  // the first pass runs, or the wait for it; returns the number of items it ran.
+  std::size_t work(std::size_t w) noexcept;
   // Runs chunks of pass p of worker w's home range, then of the others' until none is left;
   // returns the number of items run.
   std::size_t run_pass(std::size_t p, std::size_t w) noexcept;
