@@ -176,7 +176,8 @@ TEST(worker_pool, a_helper_that_held_up_a_job_sits_out_the_next_ones_for_a_while
   std::atomic<bool> helper_started{false};
   auto slow_helper = [&](std::size_t, std::size_t) {
     if (std::this_thread::get_id() != caller) {
-      if (!helper_started.exchange(true)) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      if (helper_started.exchange(true)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
       return;
     }
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
