@@ -120,8 +120,8 @@ class SeatKestrix:
     (KestrixSeatEnv, KestrixSeatVectorEnv); opponents= is the former name of policies=.
     The caller plays one seat of each game, the learner's, and
     the built-in opponents play the others in C++, so each step returns when the learner (or a
-    seat given None) is to move again. Ended games are started again in the same step. Create
-    batches after forking, not before: worker threads do not survive a fork."""
+    seat given None) is to move again. Ended games are started again in the same step. A batch
+    inherited across fork() starts worker threads of its own in the child."""
 
     def __new__(
         cls,

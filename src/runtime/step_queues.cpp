@@ -48,8 +48,7 @@ StepQueues::StepQueues(std::size_t games, std::size_t workers, Play play, void* 
       actions_(std::make_unique<std::uint32_t[]>(games)),
       flying_(std::make_unique<std::uint8_t[]>(games)),
       workers_(WorkerPool::workers_for(workers, games)),
-      caller_sleep_(std::make_unique<PoolSleep>()),
-      forks_(fork_count()) {
+      threads_(workers_.size() + 1) {
   const std::size_t count = workers_.size();
   for (std::size_t w = 0; w < count; ++w) {
     Worker& worker = workers_[w];
@@ -57,42 +56,27 @@ StepQueues::StepQueues(std::size_t games, std::size_t workers, Play play, void* 
     worker.share = games * (w + 1) / count - worker.begin;
     worker.inbox = std::make_unique<std::uint32_t[]>(worker.share);
     worker.outbox = std::make_unique<std::uint32_t[]>(worker.share);
-    worker.sleep = std::make_unique<PoolSleep>();
   }
-  threads_.reserve(count);
-  try {
-    for (Worker& worker : workers_) threads_.emplace_back([this, &worker] { work(worker); });
-  } catch (...) {
-    stop();
-    throw;
-  }
-  // As WorkerPool's helpers: handed out only once every thread runs, so that no fork finds a
-  // thread still allocating as it starts.
-  while (started_.load(std::memory_order_acquire) < threads_.size()) std::this_thread::yield();
+  threads_.start(
+      count, [this](std::size_t w) { work(w); }, [this] { end_workers(); });
 }
 
-StepQueues::~StepQueues() { stop(); }
-
-bool StepQueues::forked() const { return forks_ != fork_count(); }
+StepQueues::~StepQueues() {
+  if (!forked()) end_workers();
+  threads_.join();
+}
 
 std::size_t StepQueues::sleeping() const {
   std::size_t asleep = 0;
-  for (const Worker& worker : workers_) asleep += worker.sleep->sleepers();
+  for (std::size_t w = 0; w < workers_.size(); ++w) asleep += threads_.sleep(w + 1).sleepers();
   return asleep;
 }
 
-void StepQueues::stop() noexcept {
-  if (forked()) {
-    abandon(threads_);
-    for (Worker& worker : workers_) abandon(worker.sleep);
-    abandon(caller_sleep_);
-    return;
+void StepQueues::end_workers() noexcept {
+  for (std::size_t w = 0; w < workers_.size(); ++w) {
+    workers_[w].sent.store(STOP, std::memory_order_release);
+    worker_sleep(w).wake_all();
   }
-  for (Worker& worker : workers_) {
-    worker.sent.store(STOP, std::memory_order_release);
-    worker.sleep->wake_all();
-  }
-  for (std::thread& thread : threads_) thread.join();
 }
 
 bool StepQueues::claim(std::size_t i) {
@@ -114,10 +98,11 @@ void StepQueues::send(std::span<const std::uint32_t> ids, std::span<const std::u
     worker.inbox[worker.pushed++ % worker.share] = i;
   }
   in_flight_.fetch_add(ids.size(), std::memory_order_relaxed);
-  for (Worker& worker : workers_) {
+  for (std::size_t w = 0; w < workers_.size(); ++w) {
+    Worker& worker = workers_[w];
     if (worker.sent.load(std::memory_order_relaxed) == worker.pushed) continue;
     worker.sent.store(worker.pushed, std::memory_order_release);
-    worker.sleep->wake_all();
+    worker_sleep(w).wake_all();
   }
 }
 
@@ -128,7 +113,7 @@ bool StepQueues::recv(std::size_t count, std::uint32_t* out, const StopCheck& st
   // With a check, the wait wakes every PIECE_TIME to ask it.
   auto ask_at = stop ? std::chrono::steady_clock::now() + PIECE_TIME : Deadline::max();
   while (done - received_ < count) {
-    done = wait_for_change(done_, done, CALLER_POLL, *caller_sleep_, ask_at);
+    done = wait_for_change(done_, done, CALLER_POLL, caller_sleep(), ask_at);
     if (done - received_ >= count || std::chrono::steady_clock::now() < ask_at) continue;
     if (stop()) return false;
     ask_at = std::chrono::steady_clock::now() + PIECE_TIME;
@@ -147,19 +132,19 @@ bool StepQueues::recv(std::size_t count, std::uint32_t* out, const StopCheck& st
   next_worker_ = (next_worker_ + 1) % workers_.size();
   received_ += count;
   in_flight_.fetch_sub(count, std::memory_order_relaxed);
-  const std::lock_guard lock(failure_mutex_);
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  threads_.rethrow_failure();
   return true;
 }
 
-void StepQueues::work(Worker& worker) noexcept {
-  started_.fetch_add(1, std::memory_order_release);
+void StepQueues::work(std::size_t w) noexcept {
+  Worker& worker = workers_[w];
+  PoolSleep& sleep = worker_sleep(w);
   std::uint64_t read = 0;  // games taken from the inbox
   std::uint64_t done = 0;  // games written to the outbox
   RecentGaps waits(MIN_POLL, FOLLOWED_GAP);
   for (;;) {
     std::uint64_t sent = worker.sent.load(std::memory_order_acquire);
-    if (sent == read) sent = wait_for_games(worker.sent, read, *worker.sleep, waits);
+    if (sent == read) sent = wait_for_games(worker.sent, read, sleep, waits);
     if (sent == STOP) return;
     std::uint64_t published = done;
     while (read < sent) {
@@ -170,7 +155,7 @@ void StepQueues::work(Worker& worker) noexcept {
       worker.done.store(done, std::memory_order_release);
       done_.fetch_add(done - published, std::memory_order_acq_rel);
       published = done;
-      caller_sleep_->wake_all();
+      caller_sleep().wake_all();
     }
   }
 }
@@ -179,8 +164,7 @@ void StepQueues::play_guarded(std::size_t i) noexcept {
   try {
     play_(context_, i, actions_[i]);
   } catch (...) {
-    const std::lock_guard lock(failure_mutex_);
-    if (!failure_) failure_ = std::current_exception();
+    threads_.keep_failure();
   }
 }
 

@@ -19,15 +19,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <span>
-#include <thread>
 #include <vector>
 
 #include "runtime/pieces.h"
 #include "runtime/pool_sleep.h"
+#include "runtime/thread_group.h"
 
 namespace kestrix::runtime {
 
@@ -57,7 +55,7 @@ class StepQueues {
   bool recv(std::size_t count, std::uint32_t* out, const StopCheck& stop = {});
 
   // Whether this process is a fork child of the one that started the workers.
-  bool forked() const;
+  bool forked() const { return threads_.forked(); }
   // The workers asleep for games now, polling no more: for tests that they give their cores up.
   std::size_t sleeping() const;
 
@@ -70,7 +68,6 @@ class StepQueues {
     std::size_t share = 0;
     std::unique_ptr<std::uint32_t[]> inbox;
     std::unique_ptr<std::uint32_t[]> outbox;
-    std::unique_ptr<PoolSleep> sleep;  // where the worker sleeps for games
     alignas(64) std::atomic<std::uint64_t> sent{0};
     std::uint64_t pushed = 0;  // the caller's copy of sent
     std::uint64_t taken = 0;   // the caller's: games taken from the outbox
@@ -78,10 +75,14 @@ class StepQueues {
   };
 
   std::size_t owner(std::size_t i) const { return ((i + 1) * workers_.size() - 1) / games_; }
-  void work(Worker& worker) noexcept;
+  void work(std::size_t w) noexcept;
   // Plays game i with its action, keeping the first exception.
   void play_guarded(std::size_t i) noexcept;
-  void stop() noexcept;
+  // Tells the workers to end and wakes them.
+  void end_workers() noexcept;
+  // Where worker w sleeps for games, and where the caller sleeps for games done.
+  PoolSleep& worker_sleep(std::size_t w) { return threads_.sleep(w + 1); }
+  PoolSleep& caller_sleep() { return threads_.sleep(0); }
 
   std::size_t games_;
   Play play_;
@@ -94,12 +95,7 @@ class StepQueues {
   std::vector<Worker> workers_;
   // Games published done by every worker in all: the caller waits on it.
   alignas(64) std::atomic<std::uint64_t> done_{0};
-  std::unique_ptr<PoolSleep> caller_sleep_;
-  std::mutex failure_mutex_;
-  std::exception_ptr failure_;
-  std::vector<std::thread> threads_;
-  std::atomic<std::size_t> started_{0};  // workers that have entered work()
-  std::uint32_t forks_ = 0;              // fork_count() when the workers started
+  ThreadGroup threads_;
 };
 
 }  // namespace kestrix::runtime

@@ -31,55 +31,44 @@ constexpr auto MIN_POLL = std::chrono::microseconds(50);
 constexpr auto FOLLOWED_GAP = std::chrono::microseconds(250);
 constexpr auto OPEN_POLL = std::chrono::microseconds(1000);
 
+// A helper that the caller still waits for LATE_WAIT after its own share is done, and longer
+// than LATE_CHUNKS of the caller's chunks of the job take, has most likely lost its core to
+// another thread while it ran a chunk: the system shares that core out in turns of
+// milliseconds, and every job would wait for the turn to come round again. So it sits out the
+// jobs of the next SIT_OUT, its share spread over the others, and then takes part again.
+constexpr auto LATE_WAIT = std::chrono::microseconds(1000);
+constexpr int LATE_CHUNKS = 4;
+constexpr auto SIT_OUT = std::chrono::milliseconds(100);
+
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t workers)
     : ranges_(std::max<std::size_t>(workers, 1)),
       busy_(ranges_.size()),
-      helpers_sleep_(std::make_unique<PoolSleep>()),
-      caller_sleep_(std::make_unique<PoolSleep>()),
+      sits_out_until_(ranges_.size()),
       gaps_(MIN_POLL, FOLLOWED_GAP) {
   start_helpers();
 }
 
-WorkerPool::~WorkerPool() { stop(); }
+WorkerPool::~WorkerPool() {
+  if (!threads_.forked()) end_helpers();
+  threads_.join();
+}
 
 void WorkerPool::start_helpers() {
-  helpers_forks_ = fork_count();
-  helpers_started_.store(0, std::memory_order_relaxed);
-  helpers_.reserve(ranges_.size() - 1);
-  try {
-    for (std::size_t w = 1; w < ranges_.size(); ++w) {
-      helpers_.emplace_back([this, w] { helper_loop(w); });
-    }
-  } catch (...) {
-    // A thread that could not be started: the started ones must be joined before they are
-    // destroyed.
-    stop();
-    throw;
-  }
-  // A thread allocates while it starts, and a fork taken meanwhile would leave the child an
-  // allocator locked by a thread that does not exist there (glibc's guards against that, a
-  // sanitizer's may not). Once running, helpers allocate nothing, so the pool is handed out
-  // only when all of them run.
-  while (helpers_started_.load(std::memory_order_acquire) < helpers_.size()) {
-    std::this_thread::yield();
-  }
+  threads_.start(
+      ranges_.size() - 1, [this](std::size_t k) { helper_loop(k + 1); },
+      [this] { end_helpers(); });
 }
 
 // The pool's fields are as the parent left them between jobs: a fork during a job leaves the
 // job's caller holding its batch for good in the child, so no job follows there. The helpers'
 // slots are cleared all the same, since no helper of the child has seen any job.
 void WorkerPool::restart_after_fork() {
-  abandon_parents();
+  threads_.leave_parents();
   for (Busy& busy : busy_) busy.generation.store(0, std::memory_order_relaxed);
+  sits_out_until_.assign(sits_out_until_.size(), {});
   start_helpers();
-}
-
-void WorkerPool::abandon_parents() {
-  abandon(helpers_);
-  abandon(helpers_sleep_);
-  abandon(caller_sleep_);
 }
 
 // Generation 0 stands for no job in busy_, so the count passes over it when it wraps.
@@ -88,17 +77,10 @@ std::uint32_t WorkerPool::next_generation() {
   return generation_;
 }
 
-void WorkerPool::stop() noexcept {
-  if (helpers_forks_ != fork_count()) {
-    abandon_parents();
-    return;
-  }
+void WorkerPool::end_helpers() noexcept {
   stopping_.store(true, std::memory_order_release);
   state_.store(open_state(next_generation()), std::memory_order_release);
-  helpers_sleep_->wake_all();
-  for (std::thread& helper : helpers_) {
-    if (helper.joinable()) helper.join();
-  }
+  helpers_sleep().wake_all();
 }
 
 void WorkerPool::time_gap() {
@@ -108,39 +90,71 @@ void WorkerPool::time_gap() {
 
 void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& passes,
                             const Erased& aside) {
-  if (helpers_forks_ != fork_count()) restart_after_fork();
+  if (threads_.forked()) restart_after_fork();
   time_gap();
   count_ = count;
   chunk_ = std::max<std::size_t>(chunk, 1);
   passes_ = passes;
   first_done_.store(0, std::memory_order_relaxed);
   second_open_.store(0, std::memory_order_relaxed);
-  const std::size_t workers = ranges_.size();
-  for (std::size_t w = 0; w < workers; ++w) {
-    for (auto& next : ranges_[w].next) next.store(count * w / workers, std::memory_order_relaxed);
-    ranges_[w].end = count * (w + 1) / workers;
-  }
+  // Chunks are counted in 32 bits: a job of more items takes larger ones.
+  chunk_ = std::max(chunk_, count >> 31);
+  share_out(count);
   const std::uint32_t generation = next_generation();
   state_.store(open_state(generation), std::memory_order_release);
-  if (!helpers_.empty()) helpers_sleep_->wake_all();
+  if (size() > 1) helpers_sleep().wake_all();
   if (aside.call != nullptr) run_guarded(aside, 0, 0);
-  work(0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::size_t run = work(0);
   // Every item is claimed now: close the job to late comers, then wait for the helpers at work
   // on it. A helper notes the job in busy_ before it checks that the job is open, and the close
   // comes before the caller reads busy_, so each sees the other's write (both sequentially
   // consistent): either the helper finds the job closed, or the caller finds it busy.
   state_.store(open_state(generation) | CLOSED);
+  const auto through = std::chrono::steady_clock::now();
+  // The caller's chunks tell how long one takes; a caller that ran none cannot tell.
+  const auto late = run == 0 ? Deadline::max()
+                             : through + std::max<std::chrono::nanoseconds>(
+                                             LATE_WAIT, (through - start) * LATE_CHUNKS *
+                                                            static_cast<std::int64_t>(chunk_) /
+                                                            static_cast<std::int64_t>(run));
   for (std::size_t h = 1; h < busy_.size(); ++h) {
     std::atomic<std::uint32_t>& busy = busy_[h].generation;
-    while (busy.load() == generation) wait_for_change(busy, generation, OPEN_POLL, *caller_sleep_);
+    if (busy.load() != generation) continue;
+    do {
+      wait_for_change(busy, generation, OPEN_POLL, caller_sleep());
+    } while (busy.load() == generation);
+    const auto now = std::chrono::steady_clock::now();
+    if (now > late) sits_out_until_[h] = now + SIT_OUT;
   }
   last_end_ = std::chrono::steady_clock::now();
-  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  threads_.rethrow_failure();
 }
 
-void WorkerPool::work(std::size_t w) noexcept {
+// The workers taking part share the items out in home ranges in their order; those that sit
+// out have none, and are told so before the job is published.
+void WorkerPool::share_out(std::size_t count) {
+  const auto now = std::chrono::steady_clock::now();
+  std::size_t taking = 0;
+  for (std::size_t w = 0; w < ranges_.size(); ++w) {
+    const bool out = w != 0 && now < sits_out_until_[w];
+    busy_[w].out.store(out, std::memory_order_relaxed);
+    taking += out ? 0 : 1;
+  }
+  std::size_t k = 0;
+  for (std::size_t w = 0; w < ranges_.size(); ++w) {
+    Range& range = ranges_[w];
+    range.begin = count * k / taking;
+    if (!busy_[w].out.load(std::memory_order_relaxed)) ++k;
+    range.end = count * k / taking;
+    const std::uint64_t chunks = (range.end - range.begin + chunk_ - 1) / chunk_;
+    for (auto& left : range.left) left.store(chunks << 32, std::memory_order_relaxed);
+  }
+}
+
+std::size_t WorkerPool::work(std::size_t w) noexcept {
   const std::size_t run = run_pass(0, w);
-  if (passes_.second.call == nullptr) return;
+  if (passes_.second.call == nullptr) return run;
   // Every worker adds its items once it has claimed all it can, so the one whose items bring
   // the count to the total is the last through; a worker that ran none cannot be it, except the
   // caller of a job without items.
@@ -148,13 +162,13 @@ void WorkerPool::work(std::size_t w) noexcept {
   if ((run != 0 || (count_ == 0 && w == 0)) && before + run == count_) {
     run_guarded(passes_.between, 0, 0);
     second_open_.store(1, std::memory_order_release);
-    helpers_sleep_->wake_all();
+    helpers_sleep().wake_all();
   } else {
     while (second_open_.load(std::memory_order_acquire) == 0) {
-      wait_for_change(second_open_, 0u, OPEN_POLL, *helpers_sleep_);
+      wait_for_change(second_open_, 0u, OPEN_POLL, helpers_sleep());
     }
   }
-  run_pass(1, w);
+  return run + run_pass(1, w);
 }
 
 std::size_t WorkerPool::run_pass(std::size_t p, std::size_t w) noexcept {
@@ -162,12 +176,9 @@ std::size_t WorkerPool::run_pass(std::size_t p, std::size_t w) noexcept {
   std::size_t run = 0;
   for (std::size_t k = 0; k < ranges_.size(); ++k) {
     Range& range = ranges_[(w + k) % ranges_.size()];
-    // Read before claiming: a worker through its own range passes over every other, and
-    // claiming from a range that is used up would write to a line that its owner is reading.
-    while (range.next[p].load(std::memory_order_relaxed) < range.end) {
-      const std::size_t begin = range.next[p].fetch_add(chunk_, std::memory_order_relaxed);
-      if (begin >= range.end) break;
-      const std::size_t end = std::min(begin + chunk_, range.end);
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    while (claim(range, p, k == 0, begin, end)) {
       run_guarded(task, begin, end);
       run += end - begin;
     }
@@ -175,33 +186,51 @@ std::size_t WorkerPool::run_pass(std::size_t p, std::size_t w) noexcept {
   return run;
 }
 
+// Read before claiming: a worker through its own range passes over every other, and claiming
+// from a range that is used up would write to a line that its owner is reading.
+bool WorkerPool::claim(Range& range, std::size_t p, bool owner, std::size_t& begin,
+                       std::size_t& end) {
+  std::uint64_t left = range.left[p].load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t first = left & 0xffffffffu;
+    const std::uint64_t last = left >> 32;
+    if (first >= last) return false;
+    const std::uint64_t chunk = owner ? first : last - 1;
+    const std::uint64_t rest = owner ? left + 1 : left - (std::uint64_t{1} << 32);
+    if (range.left[p].compare_exchange_weak(left, rest, std::memory_order_relaxed)) {
+      begin = range.begin + static_cast<std::size_t>(chunk) * chunk_;
+      end = std::min(begin + chunk_, range.end);
+      return true;
+    }
+  }
+}
+
 void WorkerPool::run_guarded(const Erased& task, std::size_t begin, std::size_t end) noexcept {
   try {
     task.call(task.task, begin, end);
   } catch (...) {
-    const std::lock_guard lock(failure_mutex_);
-    if (!failure_) failure_ = std::current_exception();
+    threads_.keep_failure();
   }
 }
 
 void WorkerPool::helper_loop(std::size_t w) noexcept {
-  helpers_started_.fetch_add(1, std::memory_order_release);
   std::uint32_t done = 0;  // the last generation this helper has seen
   std::uint64_t state = state_.load(std::memory_order_acquire);
   for (;;) {
     while (generation_of(state) == done) {
       const auto poll = (state & CLOSED) != 0 ? poll_time() : OPEN_POLL;
-      state = wait_for_change(state_, state, poll, *helpers_sleep_);
+      state = wait_for_change(state_, state, poll, helpers_sleep());
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     done = generation_of(state);
-    // Join the job unless it has closed or been replaced meanwhile (see run_erased).
-    if ((state & CLOSED) == 0) {
+    // Join the job unless it has closed or been replaced meanwhile (see run_erased), or this
+    // helper sits it out.
+    if ((state & CLOSED) == 0 && !busy_[w].out.load(std::memory_order_relaxed)) {
       std::atomic<std::uint32_t>& busy = busy_[w].generation;
       busy.store(done);
       if (state_.load() == open_state(done)) work(w);
       busy.store(0);
-      caller_sleep_->wake_all();
+      caller_sleep().wake_all();
     }
     state = state_.load(std::memory_order_acquire);
   }

@@ -6,14 +6,16 @@
 //
 // Each worker has a home range of the items, the same in every job of the same size, so that a
 // game is played by the same thread call after call and its data stay in that core's cache;
-// a worker that is through its own range takes chunks from the others'. A job is done when all
-// its items are, not when every helper has seen it: on a busy machine a helper may not run for
-// milliseconds, and the others take its share meanwhile. Once every item is claimed the caller
-// closes the job to late comers and waits for the helpers that have noted it in `busy_`, so no
-// helper can touch a job's fields after the caller has moved on.
+// a worker that is through its own range takes chunks from the others', from their far ends
+// while their owners take from the near ones, so that neighbouring items, whose data share
+// cache lines, are played by one thread at a time. A job is done when all its items are, not
+// when every helper has seen it: on a busy machine a helper may not run for milliseconds, and
+// the others take its share meanwhile. Once every item is claimed the caller closes the job to
+// late comers and waits for the helpers that have noted it in `busy_`, so no helper can touch a
+// job's fields after the caller has moved on.
 //
 // A child made by fork() has none of the parent's helpers: a pool used there starts its own at
-// its first job, with sleeps of its own, and one destroyed there joins only those.
+// its first job, with sleeps of its own, and one destroyed there joins only those (ThreadGroup).
 #pragma once
 
 #include <algorithm>
@@ -21,13 +23,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "runtime/pool_sleep.h"
+#include "runtime/thread_group.h"
 
 namespace kestrix::runtime {
 
@@ -38,7 +37,7 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
   ~WorkerPool();
 
-  std::size_t size() const { return helpers_.size() + 1; }
+  std::size_t size() const { return ranges_.size(); }
 
   // The workers of a pool asked for `threads` over `items` items: at least one, at most one an
   // item.
@@ -106,36 +105,45 @@ class WorkerPool {
   };
   static constexpr std::size_t PASSES = 2;
 
-  // The items of worker w's home range not yet claimed in each pass: next[p] .. end. On a cache
-  // line of its own, since its owner claims from it all the time.
+  // Worker w's home range, begin .. end, as chunks of chunk_ items, and in each pass the chunks
+  // not yet claimed: those from the low 32 bits of left[p] up to its high 32 bits, the owner
+  // claiming the first of them and the others the last. On a cache line of its own, since its
+  // owner claims from it all the time.
   struct alignas(64) Range {
-    std::atomic<std::size_t> next[PASSES]{};
+    std::atomic<std::uint64_t> left[PASSES]{};
+    std::size_t begin = 0;
     std::size_t end = 0;
   };
+  // Claims a chunk of pass p of `range`, the first left or, for a worker not its owner, the
+  // last; false where none is left.
+  bool claim(Range& range, std::size_t p, bool owner, std::size_t& begin, std::size_t& end);
 
   // Notes the time since the last job ended and sets how long helpers poll for the next.
   void time_gap();
   std::chrono::nanoseconds poll_time() const {
     return std::chrono::nanoseconds(poll_ns_.load(std::memory_order_relaxed));
   }
+  // Sets the home ranges of a job of `count` items over the workers that take part in it.
+  void share_out(std::size_t count);
   // Runs a job; the caller runs `aside`, where it has one, before its share.
   void run_erased(std::size_t count, std::size_t chunk, const Passes& passes, const Erased& aside);
   // Runs worker w's share of the job: each pass, and between them what the last worker through
-  // the first pass runs, or the wait for it.
-  void work(std::size_t w) noexcept;
+  // the first pass runs, or the wait for it; returns the number of items it ran.
+  std::size_t work(std::size_t w) noexcept;
   // Runs chunks of pass p of worker w's home range, then of the others' until none is left;
   // returns the number of items run.
   std::size_t run_pass(std::size_t p, std::size_t w) noexcept;
   void run_guarded(const Erased& task, std::size_t begin, std::size_t end) noexcept;
   void helper_loop(std::size_t w) noexcept;
   std::uint32_t next_generation();
-  // Starts the helpers of this process; stops them again if one cannot be started.
+  // Starts the helpers of this process.
   void start_helpers();
-  // In a child made by fork() since the helpers started: drops their handles and starts anew.
+  // In a child made by fork() since the helpers started: leaves theirs and starts anew.
   void restart_after_fork();
-  // In such a child: leaves the parent's helper handles and sleeps untouched for good.
-  void abandon_parents();
-  void stop() noexcept;
+  // Tells the helpers to end and wakes them.
+  void end_helpers() noexcept;
+  PoolSleep& helpers_sleep() { return threads_.sleep(HELPERS_SLEEP); }
+  PoolSleep& caller_sleep() { return threads_.sleep(CALLER_SLEEP); }
 
   // The posted job, written before its generation is published in `state_`.
   std::size_t count_ = 0;
@@ -151,17 +159,17 @@ class WorkerPool {
   // The job's generation in the high 32 bits and CLOSED once it takes no more helpers. On a line
   // of its own: waiting helpers poll it.
   alignas(64) std::atomic<std::uint64_t> state_{0};
-  // busy_[h]: the generation of the job helper h works on, 0 for none; each on a line of its own.
+  // busy_[h]: the generation of the job helper h works on, 0 for none, and whether it sits out
+  // the job being posted (see share_out); each on a line of its own.
   struct alignas(64) Busy {
     std::atomic<std::uint32_t> generation{0};
+    std::atomic<bool> out{false};
   };
   alignas(64) std::vector<Busy> busy_;
+  // Kept by the caller: until when each helper sits out the jobs posted.
+  std::vector<std::chrono::steady_clock::time_point> sits_out_until_;
   std::uint32_t generation_ = 0;
   std::atomic<bool> stopping_{false};
-  // Where helpers sleep for a job or for a job's second pass, and where the caller sleeps for
-  // the helpers at work; replaced in a fork child (see restart_after_fork).
-  std::unique_ptr<PoolSleep> helpers_sleep_;
-  std::unique_ptr<PoolSleep> caller_sleep_;
 
   // Kept by the caller: when the last job ended, the recent gaps between jobs, and from them how
   // long a helper polls for the next job once the last has closed, in nanoseconds.
@@ -169,13 +177,11 @@ class WorkerPool {
   RecentGaps gaps_;
   std::atomic<std::int64_t> poll_ns_{0};
 
-  std::mutex failure_mutex_;
-  std::exception_ptr failure_;
-
-  std::vector<std::thread> helpers_;
-  std::atomic<std::size_t> helpers_started_{0};  // helpers that have entered helper_loop
-  // How many forks had made this process when the helpers started (see fork_count()).
-  std::uint32_t helpers_forks_ = 0;
+  // The helpers, with where they sleep for a job or for a job's second pass, and where the
+  // caller sleeps for the helpers at work.
+  static constexpr std::size_t HELPERS_SLEEP = 0;
+  static constexpr std::size_t CALLER_SLEEP = 1;
+  ThreadGroup threads_{2};
 };
 
 }  // namespace kestrix::runtime

@@ -85,7 +85,6 @@ std::optional<std::array<float, NUM_AGENTS>> VecEnv::advance(std::size_t i, std:
   const std::size_t mover = game.current_agent();
   if (game.step(action)) internal_error("A checked action was refused by the game");
   frames_[i].place(game, mover, action);
-  buffers_.set_played(i, action);
   pass_finished(game);
   const auto outcome = game.outcome(mode_);
   if (outcome) {
@@ -171,20 +170,26 @@ std::optional<std::size_t> VecEnv::step(std::span<const std::uint32_t> actions) 
 }
 
 // Each game plays its turns one after the other while its data are in the cache, and only the
-// last position is presented.
+// last position is presented. Its rows are written once, after the last turn: the rows of
+// neighbouring games share cache lines, which a thread playing the next games also writes.
 template <class Choose>
 void VecEnv::play_turns(std::size_t i, std::size_t begin, std::size_t end, std::size_t steps,
                         Choose choose) {
-  float* rewards = buffers_.rewards_of(i);
-  if (begin == 0) std::fill_n(rewards, NUM_AGENTS, 0.0f);
+  float* row = buffers_.rewards_of(i);
+  std::array<float, NUM_AGENTS> rewards{};
+  if (begin != 0) std::copy_n(row, NUM_AGENTS, rewards.begin());
   bool ended = begin != 0 && buffers_.ended()[i];
+  std::uint32_t action = 0;
   for (std::size_t k = begin; k < end; ++k) {
-    if (const auto outcome = advance(i, choose(k))) {
+    action = choose(k);
+    if (const auto outcome = advance(i, action)) {
       for (std::size_t j = 0; j < NUM_AGENTS; ++j) rewards[j] += (*outcome)[j];
       ended = true;
     }
   }
+  std::copy(rewards.begin(), rewards.end(), row);
   buffers_.set_ended(i, ended);
+  if (end > begin) buffers_.set_played(i, action);
   if (end == steps) buffers_.present(i, games_[i], frames_[i]);
 }
 

@@ -123,6 +123,78 @@ TEST(worker_pool, the_callers_aside_runs_once_on_the_caller_while_the_helpers_pl
   EXPECT_EQ(done.load(), 100u);
 }
 
+// The caller holds its first item until the helper has run every other: the helper, through its
+// own range, takes the caller's from the far end, so that the two never play neighbouring items
+// at once, whose data share cache lines.
+TEST(worker_pool, a_worker_through_its_range_takes_the_others_from_their_far_end) {
+  WorkerPool pool(2);
+  for (const std::size_t count : {8, 9, 40}) {
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<std::size_t> done{0};
+    std::vector<std::size_t> stolen;  // the helper's items of the caller's range, in its order
+    bool held = false;
+    auto task = [&](std::size_t begin, std::size_t end) {
+      if (std::this_thread::get_id() == caller && !held) {
+        held = true;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (done.load() + (end - begin) < count && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::yield();
+        }
+      } else if (std::this_thread::get_id() != caller && begin < count / 2) {
+        stolen.push_back(begin);
+      }
+      done.fetch_add(end - begin);
+    };
+    pool.run(count, 1, task);
+    ASSERT_EQ(done.load(), count);
+    ASSERT_GE(stolen.size(), count / 2 - 1) << count << " items";
+    for (std::size_t k = 0; k < stolen.size(); ++k) {
+      EXPECT_EQ(stolen[k], count / 2 - 1 - k) << count << " items, theft " << k;
+    }
+  }
+}
+
+// A helper that keeps the caller waiting for milliseconds after its own share, as one whose core
+// the system has handed to another thread, sits out the jobs that follow at once, and takes part
+// again once its time out has passed; one whose chunk is merely longer than the caller's, as
+// long as a few of them, does not sit out.
+TEST(worker_pool, a_helper_that_held_up_a_job_sits_out_the_next_ones_for_a_while) {
+  WorkerPool pool(2);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<std::size_t> on_helper{0};
+  auto timed_items = [&](std::size_t begin, std::size_t end) {
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    if (std::this_thread::get_id() != caller) on_helper.fetch_add(end - begin);
+  };
+  auto uneven = [&](std::size_t begin, std::size_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(begin == 0 ? 3 : 6));
+  };
+  pool.run(2, 1, uneven);
+  pool.run(40, 1, timed_items);
+  EXPECT_GT(on_helper.exchange(0), 0u) << "a helper with a long chunk sat out";
+
+  std::atomic<bool> helper_started{false};
+  auto slow_helper = [&](std::size_t, std::size_t) {
+    if (std::this_thread::get_id() != caller) {
+      if (helper_started.exchange(true)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      return;
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!helper_started.load() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+  };
+  pool.run(40, 1, slow_helper);
+  ASSERT_TRUE(helper_started.load());
+
+  pool.run(40, 1, timed_items);
+  EXPECT_EQ(on_helper.load(), 0u) << "the helper took part at once";
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pool.run(200, 1, timed_items);
+  EXPECT_GT(on_helper.load(), 0u) << "the helper sat out for good";
+}
+
 // Gaps between jobs long enough that the helpers fall asleep, in two pools whose jobs
 // alternate: each pool's helpers are woken by its own jobs alone, and a lost wake-up would
 // leave a job waiting for a helper for good.

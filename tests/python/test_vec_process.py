@@ -199,3 +199,39 @@ def test_a_forked_child_plays_a_batch_sent_before_the_fork(threads, flying, endi
                              FORKED_IN_FLIGHT, str(threads), flying, ending],
                             capture_output=True, text=True, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "same\n", "")
+
+
+# The single-seat batch across fork(): a child of a process that has stepped it plays it on with
+# threads of its own, its helpers awake or asleep at the fork, and gets the parent's continuation.
+SEAT_FORKED = """
+import os, sys, time
+from kestrix_rl._vec import SeatKestrix
+threads, asleep = int(sys.argv[1]), sys.argv[2] == "asleep"
+batch = SeatKestrix(48, opponents=("greedy", "random", "random"), threads=threads, seed=3)
+batch.step(batch.choose("random"))
+if asleep:
+    time.sleep(0.05)
+
+def play():
+    for _ in range(4):
+        batch.step(batch.choose("greedy"))
+    batch.reset()
+    batch.step(batch.choose("random"))
+    return b"".join(batch.get_state(i) for i in range(batch.num_envs))
+
+read_end, write_end = os.pipe()
+pid = os.fork()
+if pid == 0:
+    os.close(read_end)
+    os.write(write_end, play())
+    os._exit(0)
+""" + PARENT_READS_CHILD + SAME_AS_CHILD
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+@pytest.mark.parametrize("helpers", ["awake", "asleep"])
+def test_a_forked_child_plays_on_the_seat_batch_it_inherited(threads, helpers):
+    result = subprocess.run([sys.executable, "-W", "ignore::DeprecationWarning", "-c",
+                             SEAT_FORKED, str(threads), helpers],
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "same\n", "")

@@ -350,8 +350,8 @@ constexpr const char* DOC =
     "(KestrixSeatEnv, KestrixSeatVectorEnv); opponents= is the former name of policies=.\n"
     "The caller plays one seat of each game, the learner's, and\n"
     "the built-in opponents play the others in C++, so each step returns when the learner (or a\n"
-    "seat given None) is to move again. Ended games are started again in the same step. Create\n"
-    "batches after forking, not before: worker threads do not survive a fork.";
+    "seat given None) is to move again. Ended games are started again in the same step. A batch\n"
+    "inherited across fork() starts worker threads of its own in the child.";
 
 PyType_Slot SLOTS[] = {
     {Py_tp_doc, const_cast<char*>(DOC)},
