@@ -31,21 +31,11 @@ constexpr auto MIN_POLL = std::chrono::microseconds(50);
 constexpr auto FOLLOWED_GAP = std::chrono::microseconds(250);
 constexpr auto OPEN_POLL = std::chrono::microseconds(1000);
 
-// A helper that the caller still waits for LATE_WAIT after its own share is done, and longer
-// than LATE_CHUNKS of the caller's chunks of the job take, has most likely lost its core to
-// another thread while it ran a chunk: the system shares that core out in turns of
-// milliseconds, and every job would wait for the turn to come round again. So it sits out the
-// jobs of the next SIT_OUT, its share spread over the others, and then takes part again.
-constexpr auto LATE_WAIT = std::chrono::microseconds(1000);
-constexpr int LATE_CHUNKS = 4;
-constexpr auto SIT_OUT = std::chrono::milliseconds(100);
-
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t workers)
     : ranges_(std::max<std::size_t>(workers, 1)),
       busy_(ranges_.size()),
-      sits_out_until_(ranges_.size()),
       gaps_(MIN_POLL, FOLLOWED_GAP) {
   start_helpers();
 }
@@ -67,7 +57,6 @@ void WorkerPool::start_helpers() {
 void WorkerPool::restart_after_fork() {
   threads_.leave_parents();
   for (Busy& busy : busy_) busy.generation.store(0, std::memory_order_relaxed);
-  sits_out_until_.assign(sits_out_until_.size(), {});
   start_helpers();
 }
 
@@ -97,64 +86,37 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   passes_ = passes;
   first_done_.store(0, std::memory_order_relaxed);
   second_open_.store(0, std::memory_order_relaxed);
+  const std::size_t workers = ranges_.size();
   // Chunks are counted in 32 bits: a job of more items takes larger ones.
   chunk_ = std::max(chunk_, count >> 31);
-  share_out(count);
+  for (std::size_t w = 0; w < workers; ++w) {
+    Range& range = ranges_[w];
+    range.begin = count * w / workers;
+    range.end = count * (w + 1) / workers;
+    const std::uint64_t chunks = (range.end - range.begin + chunk_ - 1) / chunk_;
+    for (auto& left : range.left) left.store(chunks << 32, std::memory_order_relaxed);
+  }
   const std::uint32_t generation = next_generation();
   state_.store(open_state(generation), std::memory_order_release);
   if (size() > 1) helpers_sleep().wake_all();
   if (aside.call != nullptr) run_guarded(aside, 0, 0);
-  const auto start = std::chrono::steady_clock::now();
-  const std::size_t run = work(0);
+  work(0);
   // Every item is claimed now: close the job to late comers, then wait for the helpers at work
   // on it. A helper notes the job in busy_ before it checks that the job is open, and the close
   // comes before the caller reads busy_, so each sees the other's write (both sequentially
   // consistent): either the helper finds the job closed, or the caller finds it busy.
   state_.store(open_state(generation) | CLOSED);
-  const auto through = std::chrono::steady_clock::now();
-  // The caller's chunks tell how long one takes; a caller that ran none cannot tell.
-  const auto late = run == 0 ? Deadline::max()
-                             : through + std::max<std::chrono::nanoseconds>(
-                                             LATE_WAIT, (through - start) * LATE_CHUNKS *
-                                                            static_cast<std::int64_t>(chunk_) /
-                                                            static_cast<std::int64_t>(run));
   for (std::size_t h = 1; h < busy_.size(); ++h) {
     std::atomic<std::uint32_t>& busy = busy_[h].generation;
-    if (busy.load() != generation) continue;
-    do {
-      wait_for_change(busy, generation, OPEN_POLL, caller_sleep());
-    } while (busy.load() == generation);
-    const auto now = std::chrono::steady_clock::now();
-    if (now > late) sits_out_until_[h] = now + SIT_OUT;
+    while (busy.load() == generation) wait_for_change(busy, generation, OPEN_POLL, caller_sleep());
   }
   last_end_ = std::chrono::steady_clock::now();
   threads_.rethrow_failure();
 }
 
-// The workers taking part share the items out in home ranges in their order; those that sit
-// out have none, and are told so before the job is published.
-void WorkerPool::share_out(std::size_t count) {
-  const auto now = std::chrono::steady_clock::now();
-  std::size_t taking = 0;
-  for (std::size_t w = 0; w < ranges_.size(); ++w) {
-    const bool out = w != 0 && now < sits_out_until_[w];
-    busy_[w].out.store(out, std::memory_order_relaxed);
-    taking += out ? 0 : 1;
-  }
-  std::size_t k = 0;
-  for (std::size_t w = 0; w < ranges_.size(); ++w) {
-    Range& range = ranges_[w];
-    range.begin = count * k / taking;
-    if (!busy_[w].out.load(std::memory_order_relaxed)) ++k;
-    range.end = count * k / taking;
-    const std::uint64_t chunks = (range.end - range.begin + chunk_ - 1) / chunk_;
-    for (auto& left : range.left) left.store(chunks << 32, std::memory_order_relaxed);
-  }
-}
-
-std::size_t WorkerPool::work(std::size_t w) noexcept {
+void WorkerPool::work(std::size_t w) noexcept {
   const std::size_t run = run_pass(0, w);
-  if (passes_.second.call == nullptr) return run;
+  if (passes_.second.call == nullptr) return;
   // Every worker adds its items once it has claimed all it can, so the one whose items bring
   // the count to the total is the last through; a worker that ran none cannot be it, except the
   // caller of a job without items.
@@ -168,7 +130,7 @@ std::size_t WorkerPool::work(std::size_t w) noexcept {
       wait_for_change(second_open_, 0u, OPEN_POLL, helpers_sleep());
     }
   }
-  return run + run_pass(1, w);
+  run_pass(1, w);
 }
 
 std::size_t WorkerPool::run_pass(std::size_t p, std::size_t w) noexcept {
@@ -223,9 +185,8 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     done = generation_of(state);
-    // Join the job unless it has closed or been replaced meanwhile (see run_erased), or this
-    // helper sits it out.
-    if ((state & CLOSED) == 0 && !busy_[w].out.load(std::memory_order_relaxed)) {
+    // Join the job unless it has closed or been replaced meanwhile (see run_erased).
+    if ((state & CLOSED) == 0) {
       std::atomic<std::uint32_t>& busy = busy_[w].generation;
       busy.store(done);
       if (state_.load() == open_state(done)) work(w);

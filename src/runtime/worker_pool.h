@@ -123,13 +123,11 @@ class WorkerPool {
   std::chrono::nanoseconds poll_time() const {
     return std::chrono::nanoseconds(poll_ns_.load(std::memory_order_relaxed));
   }
-  // Sets the home ranges of a job of `count` items over the workers that take part in it.
-  void share_out(std::size_t count);
   // Runs a job; the caller runs `aside`, where it has one, before its share.
   void run_erased(std::size_t count, std::size_t chunk, const Passes& passes, const Erased& aside);
   // Runs worker w's share of the job: each pass, and between them what the last worker through
-  // the first pass runs, or the wait for it; returns the number of items it ran.
-  std::size_t work(std::size_t w) noexcept;
+  // the first pass runs, or the wait for it.
+  void work(std::size_t w) noexcept;
   // Runs chunks of pass p of worker w's home range, then of the others' until none is left;
   // returns the number of items run.
   std::size_t run_pass(std::size_t p, std::size_t w) noexcept;
@@ -159,15 +157,11 @@ class WorkerPool {
   // The job's generation in the high 32 bits and CLOSED once it takes no more helpers. On a line
   // of its own: waiting helpers poll it.
   alignas(64) std::atomic<std::uint64_t> state_{0};
-  // busy_[h]: the generation of the job helper h works on, 0 for none, and whether it sits out
-  // the job being posted (see share_out); each on a line of its own.
+  // busy_[h]: the generation of the job helper h works on, 0 for none; each on a line of its own.
   struct alignas(64) Busy {
     std::atomic<std::uint32_t> generation{0};
-    std::atomic<bool> out{false};
   };
   alignas(64) std::vector<Busy> busy_;
-  // Kept by the caller: until when each helper sits out the jobs posted.
-  std::vector<std::chrono::steady_clock::time_point> sits_out_until_;
   std::uint32_t generation_ = 0;
   std::atomic<bool> stopping_{false};
 

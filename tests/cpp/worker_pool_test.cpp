@@ -154,47 +154,6 @@ TEST(worker_pool, a_worker_through_its_range_takes_the_others_from_their_far_end
   }
 }
 
-// A helper that keeps the caller waiting for milliseconds after its own share, as one whose core
-// the system has handed to another thread, sits out the jobs that follow at once, and takes part
-// again once its time out has passed; one whose chunk is merely longer than the caller's, as
-// long as a few of them, does not sit out.
-TEST(worker_pool, a_helper_that_held_up_a_job_sits_out_the_next_ones_for_a_while) {
-  WorkerPool pool(2);
-  const std::thread::id caller = std::this_thread::get_id();
-  std::atomic<std::size_t> on_helper{0};
-  auto timed_items = [&](std::size_t begin, std::size_t end) {
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-    if (std::this_thread::get_id() != caller) on_helper.fetch_add(end - begin);
-  };
-  auto uneven = [&](std::size_t begin, std::size_t) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(begin == 0 ? 3 : 6));
-  };
-  pool.run(2, 1, uneven);
-  pool.run(40, 1, timed_items);
-  EXPECT_GT(on_helper.exchange(0), 0u) << "a helper with a long chunk sat out";
-
-  std::atomic<bool> helper_started{false};
-  auto slow_helper = [&](std::size_t, std::size_t) {
-    if (std::this_thread::get_id() != caller) {
-      if (helper_started.exchange(true)) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      return;
-    }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!helper_started.load() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::yield();
-    }
-  };
-  pool.run(40, 1, slow_helper);
-  ASSERT_TRUE(helper_started.load());
-
-  pool.run(40, 1, timed_items);
-  EXPECT_EQ(on_helper.load(), 0u) << "the helper took part at once";
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  pool.run(200, 1, timed_items);
-  EXPECT_GT(on_helper.load(), 0u) << "the helper sat out for good";
-}
-
 // Gaps between jobs long enough that the helpers fall asleep, in two pools whose jobs
 // alternate: each pool's helpers are woken by its own jobs alone, and a lost wake-up would
 // leave a job waiting for a helper for good.
