@@ -8,8 +8,7 @@
 # directory of its own under build/ named after PYTHON's version and prefix: an isolated build
 # gets a new temporary CMake on every run, and a new CMake makes each re-run a full rebuild.
 # Warnings are errors, as in the C++ tests' build, so that the engine's objects are the same in
-# both and compiled once (scripts/compiler-cache.sh). Nothing is byte-compiled at install: in a
-# new venv that was most of the install's time, mostly spent on modules no test imports.
+# both and compiled once (scripts/compiler-cache.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/compiler-cache.sh
@@ -23,11 +22,11 @@ with open("pyproject.toml", "rb") as f:
 name=$("$py" -c 'import hashlib, sys
 print(f"{sys.version.split()[0]}{sys.abiflags}-{hashlib.sha1(sys.prefix.encode()).hexdigest()[:8]}")')
 
-"$py" -m pip install --no-compile "${build_requires[@]}" "cmake>=3.21" ninja
+"$py" -m pip install "${build_requires[@]}" "cmake>=3.21" ninja
 extras=test,${2:-ray}
 if "$py" -c 'import sys, sysconfig; sys.exit(not sysconfig.get_config_var("Py_GIL_DISABLED"))'; then
   extras=test
   echo "pip-install: $py is free-threaded, which Ray has no wheels for: its tests will skip"
 fi
-"$py" -m pip install --no-compile --no-build-isolation --config-settings=build-dir="build/py-$name" \
+"$py" -m pip install --no-build-isolation --config-settings=build-dir="build/py-$name" \
   --config-settings=cmake.define.KESTRIX_WERROR=ON ".[$extras]" "pytest-xdist>=3"

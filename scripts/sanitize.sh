@@ -31,7 +31,7 @@ fi
 "$venv/bin/python" -c 'import scikit_build_core' 2>/dev/null ||
   "$venv/bin/python" -m pip install 'scikit-build-core>=0.10'
 # -O1 with line tables: the sanitizers' usual level, and much quicker to compile than -O2 -g.
-"$venv/bin/python" -m pip install --no-compile --no-build-isolation \
+"$venv/bin/python" -m pip install --no-build-isolation \
   -C cmake.build-type=RelWithDebInfo -C cmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -C cmake.define.KESTRIX_SANITIZE=ON -C cmake.define.KESTRIX_BUILD_TESTS=ON \
   -C build-dir=build/asan ".[test]" "pytest-xdist>=3"
