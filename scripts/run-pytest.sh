@@ -28,7 +28,8 @@ fi
 # A background job of a shell starts with SIGINT ignored, and so would every child of the tests,
 # where those that stop a child with SIGINT need it raised.
 rc=0
-env --default-signal=INT "$py" -m pytest -p no:cacheprovider --rootdir "$repo" "${xdist[@]}" "$repo/tests/python" "$@" || rc=$?
+env --default-signal=INT "$py" -m pytest -p no:cacheprovider --rootdir "$repo" "${xdist[@]}" \
+  "$repo/tests/python" "$@" || rc=$?
 if [ "$rc" -eq 5 ]; then
   echo "run-pytest: pytest collected no tests from $repo/tests/python" >&2
   exit 1
