@@ -13,7 +13,7 @@ jobs=$(nproc)
 venv=$PWD/build/asan-venv
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-step() { printf '\n=== sanitize: %s\n' "$*"; }
+step() { printf '\n=== [%d s] sanitize: %s\n' "$SECONDS" "$*"; }
 
 if ! dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed'; then
   step "apt-get install libgtest-dev"
@@ -26,14 +26,15 @@ if ! "$venv/bin/python" -c '' 2>/dev/null; then
   "$PYTHON" -m venv --system-site-packages "$venv"
 fi
 # The build runs without isolation, in the venv's own scikit-build-core, so that a re-run needs
-# nothing from the network; the test extras come in with the package.
+# nothing from the network; the test extras come in with the package, and pytest-xdist for
+# scripts/run-pytest.sh.
 "$venv/bin/python" -c 'import scikit_build_core' 2>/dev/null ||
   "$venv/bin/python" -m pip install 'scikit-build-core>=0.10'
 # -O1 with line tables: the sanitizers' usual level, and much quicker to compile than -O2 -g.
 "$venv/bin/python" -m pip install --no-build-isolation \
   -C cmake.build-type=RelWithDebInfo -C cmake.define.CMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
   -C cmake.define.KESTRIX_SANITIZE=ON -C cmake.define.KESTRIX_BUILD_TESTS=ON \
-  -C build-dir=build/asan ".[test]"
+  -C build-dir=build/asan ".[test]" "pytest-xdist>=3"
 
 step "C++ tests, ASan (leak detection on) + UBSan"
 ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1 \

@@ -2,19 +2,28 @@
 # Installs everything the tests need and runs every test, C++ and Python, on a fresh machine:
 # Debian's GoogleTest, the package with its test extras in python3 (or $PYTHON), then CTest, the
 # documentation build and pytest. Safe to re-run: installed packages are kept and both builds
-# are incremental.
+# are incremental. Debian's ccache is installed too: both builds compile through it
+# (scripts/compiler-cache.sh), so the C++ tests' build finds the engine that the package's build
+# compiled. Each step's heading says how long the script had run when it began.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PYTHON=${PYTHON:-python3}
 jobs=$(nproc)
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== [%d s] %s\n' "$SECONDS" "$*"; }
 
-if ! dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed'; then
-  step "apt-get install libgtest-dev"
+missing=()
+for pkg in libgtest-dev ccache; do
+  if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$pkg")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  step "apt-get install ${missing[*]}"
   apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends libgtest-dev
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+source scripts/compiler-cache.sh
 
 step "pip install .[test] into $("$PYTHON" -c 'import sys; print(sys.executable)')"
 # The main interpreter also gets RLlib, so that its adapter is tested, and the documentation's
