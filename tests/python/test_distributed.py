@@ -351,12 +351,13 @@ class TestLosses:
         head, raylet = head_alone.head_node.node_id, doomed[1]
         policy = uniform_policy(sleep=0.002, mark=str(tmp_path))
         # Two workers of two threads fill both nodes: the one on the lost node has nowhere to go.
-        with SelfPlay(2, 2, policy=policy, threads=2, start_timeout=3, seed=3) as play:
+        # The timeout bounds the workers' first start too, which takes seconds on two busy cores.
+        with SelfPlay(2, 2, policy=policy, threads=2, start_timeout=8, seed=3) as play:
             here = play.nodes.index(head)
             start = ray.get(play.workers[here].checkpoint.remote())
             killer = once_marked(tmp_path, play.pids, raylet)
             with pytest.raises(TimeoutError, match=rf"worker {1 - here} was lost and could not "
-                               r"be restarted within 3 s: CPUs asked for: 2; the cluster has "
+                               r"be restarted within 8 s: CPUs asked for: 2; the cluster has "
                                r"[24], 0 of them free"):
                 play.run(3000)
             killer.join()
