@@ -41,14 +41,15 @@ std::uint64_t wait_for_games(const std::atomic<std::uint64_t>& sent, std::uint64
 
 }  // namespace
 
-StepQueues::StepQueues(std::size_t games, std::size_t workers, Play play, void* context)
+StepQueues::StepQueues(std::size_t games, WorkerPool& pool, Play play, void* context)
     : games_(games),
+      pool_(pool),
       play_(play),
       context_(context),
       actions_(std::make_unique<std::uint32_t[]>(games)),
       flying_(std::make_unique<std::uint8_t[]>(games)),
-      workers_(WorkerPool::workers_for(workers, games)),
-      threads_(workers_.size() + 1) {
+      workers_(pool.size()),
+      group_(workers_.size() + 1) {
   const std::size_t count = workers_.size();
   for (std::size_t w = 0; w < count; ++w) {
     Worker& worker = workers_[w];
@@ -57,22 +58,27 @@ StepQueues::StepQueues(std::size_t games, std::size_t workers, Play play, void* 
     worker.inbox = std::make_unique<std::uint32_t[]>(worker.share);
     worker.outbox = std::make_unique<std::uint32_t[]>(worker.share);
   }
-  threads_.start(
-      count, [this](std::size_t w) { work(w); }, [this] { end_workers(); });
 }
 
 StepQueues::~StepQueues() {
-  if (!forked()) end_workers();
-  threads_.join();
+  if (!forked() && running_) pool_.end_background();
+  group_.join();
 }
 
 std::size_t StepQueues::sleeping() const {
   std::size_t asleep = 0;
-  for (std::size_t w = 0; w < workers_.size(); ++w) asleep += threads_.sleep(w + 1).sleepers();
+  for (std::size_t w = 0; w < workers_.size(); ++w) asleep += group_.sleep(w + 1).sleepers();
   return asleep;
 }
 
+void StepQueues::start_workers() {
+  for (Worker& worker : workers_) worker.sent.store(worker.pushed, std::memory_order_relaxed);
+  pool_.run_background(loop_, end_);
+  running_ = true;
+}
+
 void StepQueues::end_workers() noexcept {
+  running_ = false;
   for (std::size_t w = 0; w < workers_.size(); ++w) {
     workers_[w].sent.store(STOP, std::memory_order_release);
     worker_sleep(w).wake_all();
@@ -91,6 +97,7 @@ void StepQueues::unclaim(std::span<const std::uint32_t> ids) {
 
 // Every ring is written first and published after, so that each worker wakes once.
 void StepQueues::send(std::span<const std::uint32_t> ids, std::span<const std::uint32_t> actions) {
+  if (!running_) start_workers();
   for (std::size_t k = 0; k < ids.size(); ++k) {
     const std::uint32_t i = ids[k];
     actions_[i] = actions[k];
@@ -132,15 +139,15 @@ bool StepQueues::recv(std::size_t count, std::uint32_t* out, const StopCheck& st
   next_worker_ = (next_worker_ + 1) % workers_.size();
   received_ += count;
   in_flight_.fetch_sub(count, std::memory_order_relaxed);
-  threads_.rethrow_failure();
+  group_.rethrow_failure();
   return true;
 }
 
 void StepQueues::work(std::size_t w) noexcept {
   Worker& worker = workers_[w];
   PoolSleep& sleep = worker_sleep(w);
-  std::uint64_t read = 0;  // games taken from the inbox
-  std::uint64_t done = 0;  // games written to the outbox
+  std::uint64_t& read = worker.read;
+  std::uint64_t& done = worker.written;
   RecentGaps waits(MIN_POLL, FOLLOWED_GAP);
   for (;;) {
     std::uint64_t sent = worker.sent.load(std::memory_order_acquire);
@@ -164,7 +171,7 @@ void StepQueues::play_guarded(std::size_t i) noexcept {
   try {
     play_(context_, i, actions_[i]);
   } catch (...) {
-    threads_.keep_failure();
+    group_.keep_failure();
   }
 }
 

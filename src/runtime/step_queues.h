@@ -11,9 +11,12 @@
 // games done tells the caller when to collect; a queue operation per game would cost a fair
 // part of a turn.
 //
-// Only one thread at a time may send and receive (the batch's caller); the workers touch a
-// game only between its send and the publication of its end. In a child made by fork() the
-// workers do not exist: a child must not use the queues of its parent (see forked()).
+// The workers are the threads of the batch's worker pool, one for each of its workers, given
+// the queues' loop as background work by the first send after the pool's last job; the pool's
+// next job ends it (WorkerPool::run_background). So only the caller of the pool's jobs may send
+// and receive; the workers touch a game only between its send and the publication of its end.
+// In a child made by fork() the workers do not exist: a child must not use the queues of its
+// parent (see forked()).
 #pragma once
 
 #include <atomic>
@@ -26,6 +29,7 @@
 #include "runtime/pieces.h"
 #include "runtime/pool_sleep.h"
 #include "runtime/thread_group.h"
+#include "runtime/worker_pool.h"
 
 namespace kestrix::runtime {
 
@@ -34,7 +38,8 @@ class StepQueues {
   // Plays `action` in game i; called on the worker that owns i, once for each send of i.
   using Play = void (*)(void* context, std::size_t i, std::uint32_t action);
 
-  StepQueues(std::size_t games, std::size_t workers, Play play, void* context);
+  // Queues for `games` games played on the threads of `pool`, which must outlive them.
+  StepQueues(std::size_t games, WorkerPool& pool, Play play, void* context);
   StepQueues(const StepQueues&) = delete;
   StepQueues& operator=(const StepQueues&) = delete;
   ~StepQueues();
@@ -54,15 +59,15 @@ class StepQueues {
   // received nothing.
   bool recv(std::size_t count, std::uint32_t* out, const StopCheck& stop = {});
 
-  // Whether this process is a fork child of the one that started the workers.
-  bool forked() const { return threads_.forked(); }
+  // Whether this process is a fork child of the one that made the queues.
+  bool forked() const { return group_.forked(); }
   // The workers asleep for games now, polling no more: for tests that they give their cores up.
   std::size_t sleeping() const;
 
  private:
   // A worker's share and its two rings, each slot a game index; counts only ever grow, and
   // count % share is a ring position. The caller writes `sent`, the worker `done`: each on a
-  // line of its own.
+  // line of its own, and so are the worker's own counts, which outlast each run of its loop.
   struct Worker {
     std::size_t begin = 0;
     std::size_t share = 0;
@@ -72,19 +77,36 @@ class StepQueues {
     std::uint64_t pushed = 0;  // the caller's copy of sent
     std::uint64_t taken = 0;   // the caller's: games taken from the outbox
     alignas(64) std::atomic<std::uint64_t> done{0};
+    alignas(64) std::uint64_t read = 0;  // games taken from the inbox
+    std::uint64_t written = 0;           // games written to the outbox
+  };
+  // The workers' loop and what ends it, as the pool's background work.
+  struct Loop {
+    StepQueues* queues;
+    void operator()(std::size_t w) const noexcept { queues->work(w); }
+  };
+  struct End {
+    StepQueues* queues;
+    void operator()() const noexcept { queues->end_workers(); }
   };
 
   std::size_t owner(std::size_t i) const { return ((i + 1) * workers_.size() - 1) / games_; }
   void work(std::size_t w) noexcept;
   // Plays game i with its action, keeping the first exception.
   void play_guarded(std::size_t i) noexcept;
+  // Hands the workers' loop to the pool, every worker told of the games sent so far.
+  void start_workers();
   // Tells the workers to end and wakes them.
   void end_workers() noexcept;
   // Where worker w sleeps for games, and where the caller sleeps for games done.
-  PoolSleep& worker_sleep(std::size_t w) { return threads_.sleep(w + 1); }
-  PoolSleep& caller_sleep() { return threads_.sleep(0); }
+  PoolSleep& worker_sleep(std::size_t w) { return group_.sleep(w + 1); }
+  PoolSleep& caller_sleep() { return group_.sleep(0); }
 
   std::size_t games_;
+  WorkerPool& pool_;
+  Loop loop_{this};
+  End end_{this};
+  bool running_ = false;  // the caller's: whether the pool runs the loop
   Play play_;
   void* context_;
   std::unique_ptr<std::uint32_t[]> actions_;  // actions_[i]: the action sent with game i
@@ -95,7 +117,8 @@ class StepQueues {
   std::vector<Worker> workers_;
   // Games published done by every worker in all: the caller waits on it.
   alignas(64) std::atomic<std::uint64_t> done_{0};
-  ThreadGroup threads_;
+  // The sleeps and the first failure; it starts no thread of its own.
+  ThreadGroup group_;
 };
 
 }  // namespace kestrix::runtime

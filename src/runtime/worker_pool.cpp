@@ -35,7 +35,7 @@ constexpr auto OPEN_POLL = std::chrono::microseconds(1000);
 
 WorkerPool::WorkerPool(std::size_t workers)
     : ranges_(std::max<std::size_t>(workers, 1)),
-      busy_(ranges_.size()),
+      busy_(ranges_.size() + 1),
       gaps_(MIN_POLL, FOLLOWED_GAP) {
   start_helpers();
 }
@@ -43,6 +43,7 @@ WorkerPool::WorkerPool(std::size_t workers)
 WorkerPool::~WorkerPool() {
   if (!threads_.forked()) end_helpers();
   threads_.join();
+  spare_.join();
 }
 
 void WorkerPool::start_helpers() {
@@ -54,9 +55,14 @@ void WorkerPool::start_helpers() {
 // The pool's fields are as the parent left them between jobs: a fork during a job leaves the
 // job's caller holding its batch for good in the child, so no job follows there. The helpers'
 // slots are cleared all the same, since no helper of the child has seen any job.
+// So is the background work, which no thread of the child runs; the spare starts again with
+// the next.
 void WorkerPool::restart_after_fork() {
   threads_.leave_parents();
+  spare_.leave_parents();
   for (Busy& busy : busy_) busy.generation.store(0, std::memory_order_relaxed);
+  background_ = {};
+  background_end_ = {};
   start_helpers();
 }
 
@@ -68,8 +74,11 @@ std::uint32_t WorkerPool::next_generation() {
 
 void WorkerPool::end_helpers() noexcept {
   stopping_.store(true, std::memory_order_release);
-  state_.store(open_state(next_generation()), std::memory_order_release);
+  const std::uint32_t generation = next_generation();
+  state_.store(open_state(generation), std::memory_order_release);
   helpers_sleep().wake_all();
+  spare_generation_.store(generation, std::memory_order_release);
+  spare_.sleep(0).wake_all();
 }
 
 void WorkerPool::time_gap() {
@@ -80,6 +89,7 @@ void WorkerPool::time_gap() {
 void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& passes,
                             const Erased& aside) {
   if (threads_.forked()) restart_after_fork();
+  end_background();
   time_gap();
   count_ = count;
   chunk_ = std::max<std::size_t>(chunk, 1);
@@ -101,17 +111,48 @@ void WorkerPool::run_erased(std::size_t count, std::size_t chunk, const Passes& 
   if (size() > 1) helpers_sleep().wake_all();
   if (aside.call != nullptr) run_guarded(aside, 0, 0);
   work(0);
-  // Every item is claimed now: close the job to late comers, then wait for the helpers at work
-  // on it. A helper notes the job in busy_ before it checks that the job is open, and the close
-  // comes before the caller reads busy_, so each sees the other's write (both sequentially
-  // consistent): either the helper finds the job closed, or the caller finds it busy.
+  // Every item is claimed now.
+  close_job(generation);
+  last_end_ = std::chrono::steady_clock::now();
+  threads_.rethrow_failure();
+}
+
+// A helper notes the job in busy_ before it checks that the job is open, and the close comes
+// before the caller reads busy_, so each sees the other's write (both sequentially consistent):
+// either the helper finds the job closed, or the caller finds it busy.
+void WorkerPool::close_job(std::uint32_t generation) {
   state_.store(open_state(generation) | CLOSED);
   for (std::size_t h = 1; h < busy_.size(); ++h) {
     std::atomic<std::uint32_t>& busy = busy_[h].generation;
     while (busy.load() == generation) wait_for_change(busy, generation, OPEN_POLL, caller_sleep());
   }
-  last_end_ = std::chrono::steady_clock::now();
-  threads_.rethrow_failure();
+}
+
+// The background work is an open job that nobody claims items of, with the spare told of it
+// as well; a thread that joins it late still finds it open.
+void WorkerPool::run_background_erased(const Erased& task, const Erased& end) {
+  if (threads_.forked()) restart_after_fork();
+  end_background();
+  if (spare_.size() == 0) {
+    const std::uint32_t seen = spare_generation_.load(std::memory_order_relaxed);
+    spare_.start(1, [this, seen](std::size_t) { spare_loop(seen); }, [] {});
+  }
+  background_ = task;
+  background_end_ = end;
+  const std::uint32_t generation = next_generation();
+  state_.store(open_state(generation), std::memory_order_release);
+  helpers_sleep().wake_all();
+  spare_generation_.store(generation, std::memory_order_release);
+  spare_.sleep(0).wake_all();
+}
+
+// The background work is the last job posted: every job ends it first.
+void WorkerPool::end_background() {
+  if (background_.call == nullptr) return;
+  background_end_.call(background_end_.task, 0, 0);
+  close_job(generation_);
+  background_ = {};
+  background_end_ = {};
 }
 
 void WorkerPool::work(std::size_t w) noexcept {
@@ -185,15 +226,31 @@ void WorkerPool::helper_loop(std::size_t w) noexcept {
     }
     if (stopping_.load(std::memory_order_acquire)) return;
     done = generation_of(state);
-    // Join the job unless it has closed or been replaced meanwhile (see run_erased).
-    if ((state & CLOSED) == 0) {
-      std::atomic<std::uint32_t>& busy = busy_[w].generation;
-      busy.store(done);
-      if (state_.load() == open_state(done)) work(w);
-      busy.store(0);
-      caller_sleep().wake_all();
-    }
+    if ((state & CLOSED) == 0) join_job(w, done);
     state = state_.load(std::memory_order_acquire);
+  }
+}
+
+void WorkerPool::join_job(std::size_t h, std::uint32_t generation) noexcept {
+  std::atomic<std::uint32_t>& busy = busy_[h].generation;
+  busy.store(generation);
+  if (state_.load() == open_state(generation)) {
+    if (background_.call != nullptr) {
+      background_.call(background_.task, h - 1, 0);
+    } else {
+      work(h);
+    }
+  }
+  busy.store(0);
+  caller_sleep().wake_all();
+}
+
+// Polls little: background work comes at the first send after jobs, not in a quick series.
+void WorkerPool::spare_loop(std::uint32_t done) noexcept {
+  for (;;) {
+    done = wait_for_change(spare_generation_, done, MIN_POLL, spare_.sleep(0));
+    if (stopping_.load(std::memory_order_acquire)) return;
+    join_job(ranges_.size(), done);
   }
 }
 

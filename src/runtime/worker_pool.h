@@ -14,6 +14,12 @@
 // late comers and waits for the helpers that have noted it in `busy_`, so no helper can touch a
 // job's fields after the caller has moved on.
 //
+// The same threads serve long background work between jobs (run_background): a batch's step
+// queues play their games on the helpers and on one spare thread, started for the first such
+// work, which sleeps through every job. So a batch that steps its games both ways holds one
+// set of threads, and the two kinds of work, which never overlap in time, never poll beside
+// each other.
+//
 // A child made by fork() has none of the parent's helpers: a pool used there starts its own at
 // its first job, with sleeps of its own, and one destroyed there joins only those (ThreadGroup).
 #pragma once
@@ -83,12 +89,31 @@ class WorkerPool {
         {});
   }
 
+  // Hands every worker's thread long work of its own: thread k of 0..size() - 1 (the helpers
+  // and the spare, not the caller) runs task(k) until end(), called on the caller's thread,
+  // tells it to return; a thread that end() comes before runs no task. Returns at once. The
+  // next job, or end_background(), calls end() first and waits until every thread has returned;
+  // what a thread wrote in task(k) is seen by the caller from then on. Its owner ends it before
+  // task or end go, and before the pool does.
+  template <class Task, class End>
+  void run_background(Task& task, End& end) {
+    run_background_erased({&call_at<Task>, &task}, {&call_once<End>, &end});
+  }
+  // Ends the background work, if there is any, as the next job would.
+  void end_background();
+  // The threads this pool has started in this process.
+  std::size_t threads() const { return threads_.size() + spare_.size(); }
+
  private:
   using Call = void (*)(void* task, std::size_t begin, std::size_t end);
 
   template <class Task>
   static void call(void* task, std::size_t begin, std::size_t end) {
     (*static_cast<Task*>(task))(begin, end);
+  }
+  template <class Task>
+  static void call_at(void* task, std::size_t k, std::size_t) {
+    (*static_cast<Task*>(task))(k);
   }
   template <class Task>
   static void call_once(void* task, std::size_t, std::size_t) {
@@ -133,12 +158,20 @@ class WorkerPool {
   std::size_t run_pass(std::size_t p, std::size_t w) noexcept;
   void run_guarded(const Erased& task, std::size_t begin, std::size_t end) noexcept;
   void helper_loop(std::size_t w) noexcept;
+  // Runs the job of generation `generation` on helper h, unless it has closed or been replaced
+  // meanwhile (see run_erased): the background work for thread h - 1, or h's share of a job.
+  void join_job(std::size_t h, std::uint32_t generation) noexcept;
+  // The spare thread: it waits for background work alone, in a sleep of its own.
+  void spare_loop(std::uint32_t done) noexcept;
+  void run_background_erased(const Erased& task, const Erased& end);
+  // Closes the job of `generation` and waits for the helpers at work on it.
+  void close_job(std::uint32_t generation);
   std::uint32_t next_generation();
   // Starts the helpers of this process.
   void start_helpers();
   // In a child made by fork() since the helpers started: leaves theirs and starts anew.
   void restart_after_fork();
-  // Tells the helpers to end and wakes them.
+  // Tells the helpers and the spare to end and wakes them.
   void end_helpers() noexcept;
   PoolSleep& helpers_sleep() { return threads_.sleep(HELPERS_SLEEP); }
   PoolSleep& caller_sleep() { return threads_.sleep(CALLER_SLEEP); }
@@ -157,13 +190,19 @@ class WorkerPool {
   // The job's generation in the high 32 bits and CLOSED once it takes no more helpers. On a line
   // of its own: waiting helpers poll it.
   alignas(64) std::atomic<std::uint64_t> state_{0};
-  // busy_[h]: the generation of the job helper h works on, 0 for none; each on a line of its own.
+  // busy_[h]: the generation of the job helper h works on, 0 for none, the spare's last; each on
+  // a line of its own.
   struct alignas(64) Busy {
     std::atomic<std::uint32_t> generation{0};
   };
   alignas(64) std::vector<Busy> busy_;
   std::uint32_t generation_ = 0;
   std::atomic<bool> stopping_{false};
+  // The background work posted as the open job, with what ends it; its generation, for the spare,
+  // which waits on this alone.
+  Erased background_;
+  Erased background_end_;
+  alignas(64) std::atomic<std::uint32_t> spare_generation_{0};
 
   // Kept by the caller: when the last job ended, the recent gaps between jobs, and from them how
   // long a helper polls for the next job once the last has closed, in nanoseconds.
@@ -176,6 +215,7 @@ class WorkerPool {
   static constexpr std::size_t HELPERS_SLEEP = 0;
   static constexpr std::size_t CALLER_SLEEP = 1;
   ThreadGroup threads_{2};
+  ThreadGroup spare_{1};  // the spare, with its sleep
 };
 
 }  // namespace kestrix::runtime

@@ -329,7 +329,7 @@ std::optional<SendRefusal> VecEnv::send(std::span<const std::uint32_t> ids,
     const auto play = [](void* env, std::size_t i, std::uint32_t action) {
       static_cast<VecEnv*>(env)->play(i, action);
     };
-    queues_ = std::make_unique<runtime::StepQueues>(size(), threads(), play, this);
+    queues_ = std::make_unique<runtime::StepQueues>(size(), pool_, play, this);
     if (!received_) received_ = std::make_unique<Received>(size());
   }
   const bool starting = in_flight() == 0;
@@ -353,8 +353,8 @@ std::span<const std::uint32_t> VecEnv::recv(std::size_t count, const runtime::St
   }
   received.offsets[count] = total;
   received.count = count;
-  // The pool's helpers sleep while the queues' workers play: waking them would cost more than
-  // the copy, and they would then poll beside the workers.
+  // A job of the pool would take its threads from the queues' loop, to be handed it again by the
+  // next send: that would cost more than the copy.
   if (in_flight() == 0) end_round(false);
   return {received.ids.get(), count};
 }

@@ -6,8 +6,8 @@
 // pieces, between which their caller can stop them (pieces.h). After construction a step
 // allocates nothing: the planes and the action mask are allocated by the first view of each.
 //
-// Games can also be played asynchronously: send() hands some games their actions, worker
-// threads of their own play them in the background (see runtime::StepQueues), and recv() returns
+// Games can also be played asynchronously: send() hands some games their actions, the pool's
+// threads play them in the background (see runtime::StepQueues), and recv() returns
 // games as they are done, so that the caller chooses actions for some while others are played. A
 // game in flight (sent, not yet received) belongs to its worker: until the last is received,
 // only send(), recv(), reset() and the views that need no writing may be used.

@@ -1,6 +1,7 @@
 // The step queues: every game sent is played once with its action, always by the same worker,
 // and handed back once; claims; exceptions; a stopped wait; queues destroyed with games in
-// flight; workers that give their cores up once the caller stops sending.
+// flight; workers that give their cores up once the caller stops sending; the pool's jobs
+// between sends.
 #include "runtime/step_queues.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,8 @@ TEST(step_queues, every_game_sent_is_played_once_and_received_once) {
   for (std::size_t workers : {1, 2, 3, 8}) {
     for (std::size_t games : {1, 5, 64}) {
       Record record(games);
-      StepQueues queues(games, workers, &Record::play, &record);
+      WorkerPool pool(WorkerPool::workers_for(workers, games));
+      StepQueues queues(games, pool, &Record::play, &record);
       std::vector<int> sends(games);
       std::vector<std::uint64_t> sums(games);
       std::vector<std::uint32_t> out(games);
@@ -75,7 +77,8 @@ TEST(step_queues, every_game_sent_is_played_once_and_received_once) {
 // it cannot be claimed again; unclaimed, it can.
 TEST(step_queues, a_game_is_claimed_once_until_it_is_received) {
   Record record(4);
-  StepQueues queues(4, 2, &Record::play, &record);
+  WorkerPool pool(2);
+  StepQueues queues(4, pool, &Record::play, &record);
   const std::vector<std::uint32_t> ids{1, 2};
   const std::vector<std::uint32_t> actions{10, 20};
   ASSERT_TRUE(queues.claim(1));
@@ -98,7 +101,8 @@ TEST(step_queues, a_game_is_claimed_once_until_it_is_received) {
 // Each worker hands its games back in the order they were sent to it.
 TEST(step_queues, a_worker_returns_its_games_in_the_order_it_got_them) {
   Record record(8);
-  StepQueues queues(8, 1, &Record::play, &record);
+  WorkerPool pool(1);
+  StepQueues queues(8, pool, &Record::play, &record);
   const std::vector<std::uint32_t> ids{5, 0, 7, 2, 3};
   for (const std::uint32_t i : ids) ASSERT_TRUE(queues.claim(i));
   queues.send(ids, std::vector<std::uint32_t>(ids.size(), 1));
@@ -113,7 +117,8 @@ void throw_on_three(void*, std::size_t i, std::uint32_t) {
 }
 
 TEST(step_queues, the_first_exception_of_a_play_is_rethrown_by_recv) {
-  StepQueues queues(6, 3, &throw_on_three, nullptr);
+  WorkerPool pool(3);
+  StepQueues queues(6, pool, &throw_on_three, nullptr);
   std::vector<std::uint32_t> ids{0, 1, 2, 3, 4, 5};
   for (const std::uint32_t i : ids) ASSERT_TRUE(queues.claim(i));
   queues.send(ids, std::vector<std::uint32_t>(6, 0));
@@ -135,7 +140,8 @@ void gated_play(void* open, std::size_t, std::uint32_t) {
 // the games stay in flight for the next recv.
 TEST(step_queues, a_stopped_recv_receives_nothing_and_leaves_the_games_in_flight) {
   std::atomic<bool> open{false};
-  StepQueues queues(4, 2, &gated_play, &open);
+  WorkerPool pool(2);
+  StepQueues queues(4, pool, &gated_play, &open);
   std::vector<std::uint32_t> ids{0, 1, 2, 3}, out(4, 99);
   for (const std::uint32_t i : ids) ASSERT_TRUE(queues.claim(i));
   queues.send(ids, std::vector<std::uint32_t>(4, 0));
@@ -160,7 +166,8 @@ void slow_play(void*, std::size_t, std::uint32_t) {
 // rest; destroyed right after a receipt, with workers awake or asleep, they stop as well.
 TEST(step_queues, queues_destroyed_with_games_in_flight_stop) {
   for (int round = 0; round < 20; ++round) {
-    StepQueues queues(64, 4, &slow_play, nullptr);
+    WorkerPool pool(4);
+    StepQueues queues(64, pool, &slow_play, nullptr);
     std::vector<std::uint32_t> ids(64);
     for (std::uint32_t i = 0; i < 64; ++i) {
       ids[i] = i;
@@ -182,7 +189,8 @@ TEST(step_queues, queues_destroyed_with_games_in_flight_stop) {
 TEST(step_queues, workers_sleep_once_the_caller_stops_sending_and_wake_for_the_next_send) {
   constexpr std::size_t WORKERS = 4;
   Record record(8);
-  StepQueues queues(8, WORKERS, &Record::play, &record);
+  WorkerPool pool(WORKERS);
+  StepQueues queues(8, pool, &Record::play, &record);
   std::vector<std::uint32_t> ids{0, 2, 4, 6}, out(4);
   auto send_and_receive = [&] {
     for (const std::uint32_t i : ids) ASSERT_TRUE(queues.claim(i));
@@ -202,6 +210,35 @@ TEST(step_queues, workers_sleep_once_the_caller_stops_sending_and_wake_for_the_n
   ASSERT_EQ(queues.sleeping(), WORKERS) << "workers kept polling";
   send_and_receive();
   for (const std::uint32_t i : ids) EXPECT_EQ(record.plays[i].load(), 2001) << "game " << i;
+}
+
+// The queues play on the pool's threads, which its jobs take back between sends: every game is
+// played once, on the same thread each time, whichever comes first after the other.
+TEST(step_queues, the_pools_jobs_between_sends_take_its_threads_and_hand_them_back) {
+  for (std::size_t workers : {1, 3}) {
+    Record record(6);
+    WorkerPool pool(workers);
+    StepQueues queues(6, pool, &Record::play, &record);
+    std::vector<std::atomic<int>> items(50);
+    auto job = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) items[i].fetch_add(1);
+    };
+    const std::vector<std::uint32_t> ids{0, 1, 2, 3, 4, 5};
+    std::vector<std::uint32_t> out(6);
+    for (int round = 0; round < 200; ++round) {
+      for (const std::uint32_t i : ids) ASSERT_TRUE(queues.claim(i));
+      queues.send(ids, std::vector<std::uint32_t>(6, 1));
+      queues.recv(6, out.data());
+      if (round % 2 == 0) pool.run(items.size(), 3, job);
+    }
+    EXPECT_EQ(pool.threads(), workers);
+    for (std::size_t i = 0; i < 6; ++i) {
+      EXPECT_EQ(record.plays[i].load(), 200) << workers << " workers, game " << i;
+      EXPECT_NE(record.thread[i], std::this_thread::get_id());
+    }
+    EXPECT_EQ(record.moved.load(), 0) << "a game moved between threads";
+    for (const auto& i : items) EXPECT_EQ(i.load(), 100);
+  }
 }
 
 }  // namespace

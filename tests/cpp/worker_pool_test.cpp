@@ -1,5 +1,6 @@
 // The worker pool: every item run once whatever the pool, chunk and timing, two-pass jobs,
-// exceptions, the caller's aside, and helpers that sleep and wake between jobs.
+// exceptions, the caller's aside, helpers that sleep and wake between jobs, and background work
+// on the same threads.
 #include "runtime/worker_pool.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -168,6 +170,55 @@ TEST(worker_pool, helpers_asleep_wake_for_their_own_pools_jobs) {
     (k % 2 == 0 ? a : b).run(runs.size(), 1, count);
   }
   for (const auto& r : runs) EXPECT_EQ(r.load(), 40);
+}
+
+// Background work runs task(k) once for each worker, on the helpers and one spare thread, never
+// the caller, until the next job or end_background() ends it; it can follow jobs and be
+// followed by them any number of times, and the pool holds size() threads from the first on.
+// Each round waits for every task to start, since one that end() comes before does not.
+TEST(worker_pool, background_work_runs_on_the_pools_threads_until_a_job_ends_it) {
+  for (std::size_t workers : {1, 2, 5}) {
+    WorkerPool pool(workers);
+    EXPECT_EQ(pool.threads(), workers - 1);
+    std::vector<std::atomic<int>> items(100);
+    auto job = [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) items[i].fetch_add(1);
+    };
+    std::atomic<bool> stop{false};
+    std::vector<std::atomic<int>> runs(workers);
+    std::vector<std::thread::id> ran_on(workers);
+    auto task = [&](std::size_t k) {
+      runs[k].fetch_add(1);
+      ran_on[k] = std::this_thread::get_id();
+      while (!stop.load()) std::this_thread::yield();
+    };
+    int ends = 0;
+    auto end = [&] {
+      ++ends;
+      stop = true;
+    };
+    for (int round = 1; round <= 30; ++round) {
+      stop = false;
+      pool.run_background(task, end);
+      for (const auto& r : runs) {
+        while (r.load() != round) std::this_thread::yield();
+      }
+      if (round % 3 == 0) {
+        pool.end_background();
+      } else {
+        pool.run(items.size(), 7, job);
+      }
+      ASSERT_EQ(ends, round) << workers << " workers";
+      const std::set<std::thread::id> threads(ran_on.begin(), ran_on.end());
+      ASSERT_EQ(threads.size(), workers);
+      ASSERT_EQ(threads.count(std::this_thread::get_id()), 0u);
+      for (const auto& r : runs) ASSERT_EQ(r.load(), round) << workers << " workers";
+    }
+    pool.end_background();
+    EXPECT_EQ(ends, 30);
+    EXPECT_EQ(pool.threads(), workers);
+    for (const auto& i : items) EXPECT_EQ(i.load(), 20);
+  }
 }
 
 }  // namespace

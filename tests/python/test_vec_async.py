@@ -1,7 +1,10 @@
 """VecKestrix played asynchronously: games sent in groups of any size and received as they are
 done end where the same actions stepped together end; refused sends change nothing; while games
-are in flight the calls that touch the games refuse, and reset() discards them."""
+are in flight the calls that touch the games refuse, and reset() discards them; both ways
+share the batch's threads."""
 
+import gc
+import os
 import pickle
 
 import numpy as np
@@ -198,3 +201,30 @@ def test_reset_discards_the_games_in_flight(flying):
         flying.recv()
     flying.send(np.array([first_legal(flying, 3)]), np.array([3], np.uint8))
     assert list(flying.recv(1)[0]) == [3]
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc/self/task")
+@pytest.mark.parametrize("threads", [1, 4])
+def test_a_batch_plays_both_ways_on_one_set_of_threads(threads):
+    """The pool's threads - 1 helpers serve the calls that step every game, and with one thread
+    more, once games are sent, the games sent as well, however the two follow each other; the
+    batch's end ends them all."""
+    gc.collect()
+    before = thread_count()
+    vec = VecKestrix(8, threads=threads, seed=3)
+    held = [thread_count() - before]
+    for _ in range(3):
+        vec.step_random()
+        vec.send(np.array([first_legal(vec, i) for i in range(8)]), np.arange(8))
+        held.append(thread_count() - before)
+        vec.recv(8)
+        vec.step_greedy()
+        held.append(thread_count() - before)
+    assert held == [threads - 1] + [threads] * 6
+    del vec
+    gc.collect()
+    assert thread_count() == before

@@ -144,7 +144,8 @@ def test_a_forked_child_steps_and_frees_the_batch_it_inherited(threads, ending):
 
 # The same with games in flight: sent and received before the fork, the child plays the batch by
 # send and recv with workers of its own; still in flight at the fork, they may have been left half
-# played, so the child cannot receive them, and a reset starts it anew.
+# played, so the child cannot receive them, and a reset starts it anew. The child steps the games
+# together first, on threads of its own, while the parent's batch has its threads on the queues.
 FORKED_IN_FLIGHT = """
 import array, os, sys
 from kestrix_rl import VecKestrix
@@ -157,6 +158,7 @@ def first_legal():
     return array.array("q", (legal[offsets[i]] for i in range(batch.num_envs)))
 
 def play():
+    batch.step_random(seed=9)
     for _ in range(3):
         batch.send(first_legal(), everyone)
         left = batch.num_envs
