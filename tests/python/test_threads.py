@@ -289,7 +289,8 @@ def long_search():
 @pytest.mark.parametrize("call", [long_batch_call, long_search], ids=["batch", "search"])
 def test_batch_and_search_calls_let_other_python_threads_run(call):
     """docs/threads.md: _vec and _search release the interpreter lock for their work in C++. A
-    call that kept it would leave this thread at most a switch interval of its half second."""
+    call that kept it would leave this thread at most a switch interval of its half second (about
+    1 % of it); on two cores shared with other test processes this thread still had half."""
     span = []
 
     def timed():
@@ -304,4 +305,4 @@ def test_batch_and_search_calls_let_other_python_threads_run(call):
         ran.add(int(time.monotonic() * 1000))
     worker.join()
     start, stop = (int(t * 1000) for t in span)
-    assert len(ran & set(range(start + 1, stop))) > (stop - start) / 2
+    assert len(ran & set(range(start + 1, stop))) > (stop - start) / 5
