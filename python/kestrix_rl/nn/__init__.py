@@ -11,6 +11,10 @@ try:
     import torch as _torch  # noqa: F401
 except ImportError as error:
     raise ImportError("kestrix_rl.nn needs PyTorch: pip install 'kestrix_rl[torch]'") from error
+try:
+    import numpy as _numpy  # noqa: F401
+except ImportError as error:
+    raise ImportError("kestrix_rl.nn needs numpy: pip install 'kestrix_rl[torch]'") from error
 
 from kestrix_rl.nn.distribution import masked_distribution
 from kestrix_rl.nn.export import ONNX_FORMAT, export_onnx
