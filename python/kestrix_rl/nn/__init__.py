@@ -18,7 +18,8 @@ except ImportError as error:
 
 from kestrix_rl.nn.distribution import masked_distribution
 from kestrix_rl.nn.export import ONNX_FORMAT, export_onnx
-from kestrix_rl.nn.inputs import inputs
 from kestrix_rl.nn.net import KestrixNet
+from kestrix_rl.nn.tensors import TensorInputs, inputs
 
-__all__ = ["ONNX_FORMAT", "KestrixNet", "export_onnx", "inputs", "masked_distribution"]
+__all__ = ["ONNX_FORMAT", "KestrixNet", "TensorInputs", "export_onnx", "inputs",
+           "masked_distribution"]
