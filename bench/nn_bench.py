@@ -218,7 +218,7 @@ def accuracy(net: KestrixNet, test: Batch, labels: torch.Tensor) -> float:
     return hits / len(labels)
 
 
-def proxy(seconds: float, steps: int) -> None:
+def proxy(seconds: float, steps: int, chosen: tuple[tuple[int, int], ...]) -> None:
     torch.set_num_threads(4)
     train, train_labels = greedy_positions(20000, 1)
     test, test_labels = greedy_positions(2000, 2)
@@ -227,7 +227,7 @@ def proxy(seconds: float, steps: int) -> None:
     marks = (25, 50, 100, 200, 400, 800, 1600)
     marks = tuple(m for m in marks if m <= steps)
     print(f"{'size':8s} " + " ".join(f"{m:>14d}" for m in marks))
-    for channels, blocks in SIZES:
+    for channels, blocks in chosen:
         torch.manual_seed(0)
         net = KestrixNet(channels, blocks)
         optimiser = torch.optim.Adam(net.parameters(), lr=1e-3)
@@ -259,7 +259,10 @@ def main() -> None:
     parser.add_argument("--proxy-seconds", type=float, default=120.0,
                         help="training time of each size in the proxy at most (default 120)")
     parser.add_argument("--proxy-steps", type=int, default=800)
+    parser.add_argument("--sizes", nargs="*", default=[f"{c}x{b}" for c, b in SIZES],
+                        help="the proxy's sizes, CHANNELSxBLOCKS (default: all)")
     args = parser.parse_args()
+    chosen = tuple(tuple(int(n) for n in size.split("x")) for size in args.sizes)
     pool = random_positions(2048, 0)
     counts = pool[3].sum(1).float()
     print(f"Legal list lengths of the positions: mean {counts.mean():.0f}, "
@@ -271,7 +274,7 @@ def main() -> None:
     if args.section in ("sizes", "all"):
         sizes(pool, args.seconds)
     if args.section in ("proxy", "all"):
-        proxy(args.proxy_seconds, args.proxy_steps)
+        proxy(args.proxy_seconds, args.proxy_steps, chosen)  # type: ignore[arg-type]
 
 
 if __name__ == "__main__":

@@ -51,7 +51,7 @@ class KestrixNet(nn.Module):
     at the listed actions only.
     """
 
-    def __init__(self, channels: int = 64, blocks: int = 4, value_hidden: int = 64) -> None:
+    def __init__(self, channels: int = 32, blocks: int = 2, value_hidden: int = 64) -> None:
         super().__init__()
         self.config = {"channels": channels, "blocks": blocks, "value_hidden": value_hidden}
         self.stem = nn.Conv2d(PLANES, channels, 3, padding=1)
