@@ -29,7 +29,7 @@ import torch.nn.functional as F
 from torch import nn
 
 from kestrix_rl import VecKestrix
-from kestrix_rl.nn import KestrixNet, masked_distribution
+from kestrix_rl.nn import KestrixNet, inputs, masked_distribution
 from kestrix_rl.nn.net import AGENTS, PIECE_TYPES, PLANES
 
 Batch = tuple[torch.Tensor, torch.Tensor, torch.Tensor, torch.Tensor]
@@ -37,19 +37,8 @@ SIZES = ((16, 2), (32, 2), (32, 4), (64, 2), (64, 4))
 
 
 def snapshot(vec: VecKestrix) -> Batch:
-    """The batch's positions as (planes, pieces, actions, legal), the lists padded."""
-    num = vec.num_envs
-    planes = numpy.asarray(vec.planes).reshape(num, PLANES, 20, 20).copy()
-    pieces = numpy.asarray(vec.pieces).copy()
-    offsets = numpy.asarray(vec.legal_offsets)
-    flat = numpy.asarray(vec.legal_actions).astype(numpy.int64)
-    counts = numpy.diff(offsets)
-    length = max(int(counts.max()), 1)
-    position = numpy.arange(length)
-    legal = position[None, :] < counts[:, None]
-    actions = numpy.zeros((num, length), numpy.int64)
-    actions[legal] = flat
-    return tuple(torch.from_numpy(a) for a in (planes, pieces, actions, legal))  # type: ignore
+    """The batch's positions as (planes, pieces, actions, legal), copies of the batch's views."""
+    return tuple(inputs(vec))  # type: ignore[return-value]
 
 
 def trim(batch: Batch, rows: numpy.ndarray) -> Batch:

@@ -5,18 +5,10 @@ import pytest
 import torch
 
 from kestrix_rl import VecKestrix
+from kestrix_rl.net_inputs import padded
 
 PLANES = 12
 NUM_ACTIONS = 36400
-
-
-def padded_lists(flat, offsets):
-    """The flat legal lists as (actions int64 (B, L), legal bool (B, L)), L the longest list."""
-    counts = np.diff(offsets)
-    legal = np.arange(max(int(counts.max()), 1))[None, :] < counts[:, None]
-    actions = np.zeros(legal.shape, np.int64)
-    actions[legal] = flat
-    return actions, legal
 
 
 def random_positions(count, seed, turns=64):
@@ -34,7 +26,7 @@ def random_positions(count, seed, turns=64):
             pieces[game] = np.asarray(vec.pieces)[game]
             lists[game] = np.asarray(vec.legal_actions)[offsets[game]:offsets[game + 1]].copy()
         vec.step_random()
-    actions, legal = padded_lists(np.concatenate(lists), np.cumsum([0] + [len(a) for a in lists]))
+    actions, legal = padded(np.concatenate(lists), np.cumsum([0] + [len(a) for a in lists]))
     return tuple(torch.from_numpy(a) for a in (planes, pieces, actions, legal))
 
 

@@ -1,6 +1,7 @@
 """kestrix_rl.nn.inputs: the network inputs as tensors."""
 
 import numpy as np
+import pytest
 import torch
 
 from kestrix_rl import PyKestrix, VecKestrix
@@ -10,6 +11,8 @@ from kestrix_rl.nn import KestrixNet, inputs
 DTYPES = (torch.uint8, torch.uint8, torch.int64, torch.bool)
 
 
+# torch warns where it is handed memory it may not write: the read-only views must be copied.
+@pytest.mark.filterwarnings("error")
 def test_tensors_hold_the_arrays_of_net_inputs_for_batches_and_games():
     vec = VecKestrix(5, seed=3)
     vec.step_random(steps=9)

@@ -41,7 +41,7 @@ class KestrixNet(nn.Module):
     mover; pieces (B, 4, 21) uint8 or float, 1 where that agent still holds the piece type;
     actions (B, L) int64, action indices. logits (B, L) float32 is the logit of each
     `actions[b, l]`, read at orientation `a // 400`, row `a % 400 // 20`, col `a % 20`; padded
-    entries get logits too, to be ignored by the caller. values (B, 4) float32 has one value a
+    entries get logits too, to be ignored by the caller. values (B, 4) float32 has one value an
     agent in the mover's relative order (entry j for agent (mover + j) % 4), unsquashed.
 
     The torso is `blocks` residual blocks of `channels` 3x3 convolutions; the pieces enter
