@@ -1,6 +1,6 @@
 """The cost and the learning speed of kestrix_rl.nn.KestrixNet (needs the `torch` extra).
 
-    python bench/nn_bench.py [--section heads|pieces|sizes|proxy|all] [--seconds S]
+    python bench/nn_bench.py [--section heads|pieces|sizes|onnx|proxy|all] [--seconds S]
 
 - heads: forward + backward per position of the policy head as the network computes it (the
   orientation weights dotted with the anchor cell's features at the legal entries only) and as
@@ -10,6 +10,8 @@
   planes beside the 12 observation planes;
 - sizes: forward + backward per position and the parameters of a few sizes (channels x
   blocks);
+- onnx: the forward pass alone of the default network in PyTorch and in ONNX Runtime, on the
+  model export_onnx writes;
 - proxy: how fast each size learns to imitate the built-in greedy policy, cross-entropy over
   the legal list, accuracy on held-out positions against steps and seconds.
 
@@ -29,7 +31,7 @@ import torch.nn.functional as F
 from torch import nn
 
 from kestrix_rl import VecKestrix
-from kestrix_rl.nn import KestrixNet, inputs, masked_distribution
+from kestrix_rl.nn import KestrixNet, export_onnx, inputs, masked_distribution
 from kestrix_rl.nn.net import AGENTS, PIECE_TYPES, PLANES
 
 Batch = tuple[torch.Tensor, torch.Tensor, torch.Tensor, torch.Tensor]
@@ -174,6 +176,54 @@ def sizes(pool: Batch, seconds: float) -> None:
     table("Sizes", rows)
 
 
+def forward_cost(run: Callable[[Batch], object], pool: Batch, size: int, seconds: float) -> float:
+    """Microseconds of `run` per position."""
+    source = batches(pool, size, 1)
+    prepared = [next(source) for _ in range(8)]
+    step = 0
+    start = time.perf_counter()
+    while step < 3 or time.perf_counter() - start < seconds:
+        run(prepared[step % len(prepared)])
+        step += 1
+    return (time.perf_counter() - start) / (step * size) * 1e6
+
+
+def onnx_forward(pool: Batch, seconds: float) -> None:
+    import tempfile
+
+    import onnxruntime
+
+    net = KestrixNet().eval()
+    print("\nThe default network's forward pass: microseconds per position")
+    print(f"{'':28s} {'B=1 1t':>9s} {'B=1 4t':>9s} {'B=256 1t':>9s} {'B=256 4t':>9s}")
+    with tempfile.TemporaryDirectory() as folder:
+        export_onnx(net, f"{folder}/net.onnx")
+        sessions = {}
+        for threads in (1, 4):
+            options = onnxruntime.SessionOptions()
+            options.intra_op_num_threads = threads
+            sessions[threads] = onnxruntime.InferenceSession(
+                f"{folder}/net.onnx", options, providers=["CPUExecutionProvider"])
+
+        def in_torch(batch: Batch) -> object:
+            with torch.no_grad():
+                return net(*batch[:3])
+
+        def in_onnx(threads: int) -> Callable[[Batch], object]:
+            names = ("planes", "pieces", "actions")
+            return lambda batch: sessions[threads].run(
+                None, {name: t.numpy() for name, t in zip(names, batch)})
+
+        for name in ("PyTorch", "ONNX Runtime"):
+            figures = []
+            for size in (1, 256):
+                for threads in (1, 4):
+                    torch.set_num_threads(threads)
+                    run = in_torch if name == "PyTorch" else in_onnx(threads)
+                    figures.append(forward_cost(run, pool, size, seconds))
+            print(f"{name:28s} " + " ".join(f"{f:9.0f}" for f in figures), flush=True)
+
+
 def greedy_positions(count: int, seed: int) -> tuple[Batch, torch.Tensor]:
     """Positions of games of random and greedy moves, each labelled with the position in its
     legal list of the greedy policy's move."""
@@ -242,7 +292,7 @@ def proxy(seconds: float, steps: int, chosen: tuple[tuple[int, int], ...]) -> No
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--section", default="all",
-                        choices=("heads", "pieces", "sizes", "proxy", "all"))
+                        choices=("heads", "pieces", "sizes", "onnx", "proxy", "all"))
     parser.add_argument("--seconds", type=float, default=1.0,
                         help="time of each cost measurement (default 1)")
     parser.add_argument("--proxy-seconds", type=float, default=120.0,
@@ -262,6 +312,8 @@ def main() -> None:
         pieces_in(pool, args.seconds)
     if args.section in ("sizes", "all"):
         sizes(pool, args.seconds)
+    if args.section in ("onnx", "all"):
+        onnx_forward(pool, args.seconds)
     if args.section in ("proxy", "all"):
         proxy(args.proxy_seconds, args.proxy_steps, chosen)  # type: ignore[arg-type]
 
