@@ -67,15 +67,19 @@ itself, fit in 32 bits."""
 MAX_SEED = 2**64 - 1
 
 
-
 @runtime_checkable
 class LegalEvaluator(Protocol):
-    """An evaluator in the legal-list form: see the module's documentation for the arrays."""
+    """An evaluator in the legal-list form, which `search` and `Searcher.search` take as
+    `evaluator`: any object with this method, callable or not."""
 
     def evaluate_legal(self, planes: Any, pieces: Any, actions: Any, offsets: Any,
                        movers: Any) -> tuple[Any, Any]:
-        """(priors, values): float32 (N,) weights aligned with `actions`, and float32 (B, 4)
-        values in each mover's relative order."""
+        """Evaluates a wave of B leaves: `planes` uint8 (B, 12, 20, 20) and `pieces` uint8
+        (B, 4, 21) in each mover's frame and relative order, `actions` uint16 (N,) the leaves'
+        legal action indices (leaf k's, ascending, at ``actions[offsets[k]:offsets[k + 1]]``),
+        `offsets` int64 (B + 1,), `movers` int64 (B,), all read-only and reused by the next
+        wave. Returns (priors, values): float32 (N,) non-negative weights aligned with
+        `actions`, and float32 (B, 4) values in each mover's relative order."""
         ...
 
 
