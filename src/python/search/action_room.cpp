@@ -6,8 +6,8 @@
 namespace kestrix::python::search {
 
 bool ActionRoom::reserve(std::size_t actions) {
-  if (actions <= capacity_) return true;
-  const std::size_t wanted = std::max(actions, 2 * capacity_);
+  if (holds(actions)) return true;
+  const std::size_t wanted = std::max({actions, 2 * capacity_, std::size_t{1}});
   if (wanted > static_cast<std::size_t>(PY_SSIZE_T_MAX) / sizeof(std::uint16_t)) {
     PyErr_NoMemory();
     return false;

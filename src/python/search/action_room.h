@@ -17,11 +17,12 @@ namespace kestrix::python::search {
 
 class ActionRoom {
  public:
-  std::size_t capacity() const { return capacity_; }
-  // Makes room for `actions` entries; false with an error set.
+  // Whether the room has a bytearray with room for `actions` entries.
+  bool holds(std::size_t actions) const { return array_ && actions <= capacity_; }
+  // Makes the room hold `actions` entries; false with an error set.
   bool reserve(std::size_t actions);
   std::uint16_t* data() const { return data_; }
-  // The bytearray, borrowed; null before the first reserve().
+  // The bytearray, borrowed; null until the room holds one.
   PyObject* array() const { return array_.get(); }
 
  private:

@@ -185,7 +185,7 @@ bool run_legal_waves(Searcher& searcher, const SearchArgs& args, SearchRoom& roo
     const auto wave = batch::unlocked([&] {
       if (!searcher.next_wave()) return Wave::Done;
       total = rows.write_offsets(searcher);
-      if (total > room.actions.capacity()) return Wave::NeedsRoom;
+      if (!room.actions.holds(total)) return Wave::NeedsRoom;
       rows.actions = room.actions.data();
       searcher.for_each_waiting(write);
       return Wave::Written;
