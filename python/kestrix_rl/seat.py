@@ -3,12 +3,14 @@
 The learner takes one seat, fixed by `seat=` or drawn at every reset, and the three other seats
 are played by policies, the learner's opponents: a built-in one of `kestrix_rl.policies`,
 "random" (from the game's own random stream, seeded by `reset(seed=)`), "greedy", "mcts" or
-"mcts:N" (seeded by `reset(seed=)` too), or any callable `(observation, mask) -> action` given
-the observation of the seat it plays, as the learner's below. `policies=` is one of these for all
-three seats or a sequence of three, for the seats one, two and three places after the learner's
-in turn order; `opponent=` is its former name, which still works. "random" and "greedy" play in
-C++, with no Python call per move; "mcts" searches in C++, one call a move, and a callable is
-called for each of its moves.
+"mcts:N" (seeded by `reset(seed=)` too), "net:PATH" (the network of the ONNX model at PATH, a
+`kestrix_rl.onnx.NetPolicy`, which may be given itself), or any callable
+`(observation, mask) -> action` given the observation of the seat it plays, as the learner's
+below. `policies=` is one of these for all three seats or a sequence of three, for the seats one,
+two and three places after the learner's in turn order; `opponent=` is its former name, which
+still works. "random" and "greedy" play in C++, with no Python call per move; "mcts" searches in
+C++, one call a move, "net" runs its network once a move, and a callable is called for each of
+its moves.
 
 - Observation: the PettingZoo environment's Dict, "observation" int8 0/1 planes (12, 20, 20) in
   the learner's frame (channel 4 * k + j: plane k, cells covered, corner cells, blocked cells, of
@@ -27,11 +29,12 @@ called for each of its moves.
   after the learner still holds piece type t, as `PyObservation.pieces`; the input that
   `kestrix_rl.nn`'s network reads beside the planes.
 - A callable policy that raises, or answers with anything but an int (or numpy integer) that
-  its mask marks, fails the `step()` or `reset()` that called it, and that call changes
-  nothing: the game, its random stream, the learner's seat and the "mcts" policies' seeding
-  are as before it, so the env goes on as if the call had not been made. A bad answer raises
-  TypeError or ValueError naming the policy and its seat; an exception of the policy's own
-  propagates with a note naming them.
+  its mask marks, or a network that returns NaN or infinity, fails the `step()` or `reset()`
+  that called it, and that call changes nothing: the game, its random stream, the learner's
+  seat and the "mcts" policies' seeding are as before it, so the env goes on as if the call had
+  not been made. A bad answer raises TypeError or ValueError naming the policy and its seat; an
+  exception of the policy's own (a network's ValueError among them) propagates with a note
+  naming them.
 
 These are the Gymnasium environments; both wrap the C++ batch `kestrix_rl._vec.SeatKestrix`.
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
@@ -46,7 +49,7 @@ from __future__ import annotations
 
 import contextlib
 from collections.abc import Callable, Iterator, Sequence
-from typing import Any, Union, cast
+from typing import TYPE_CHECKING, Any, Union, cast
 
 import gymnasium
 import numpy
@@ -62,10 +65,17 @@ from kestrix_rl.answers import answered_action, policy_name
 from kestrix_rl.board import board_text
 from kestrix_rl.integers import checked_int
 from kestrix_rl.observation_space import OBSERVATION_SHAPE, observation_space
+from kestrix_rl.net_inputs import inputs
 from kestrix_rl.search import Mcts
+
+if TYPE_CHECKING:
+    from kestrix_rl.onnx import NetPolicy
 
 NUM_ACTIONS = PyKestrix.num_actions
 BUILT_IN = built_ins.NAMES
+# What the vector environment plays: the batch's own policies, and networks, evaluated for all
+# the games that wait for them at once.
+VECTOR_NAMES = (*built_ins.IN_BATCH, "net")
 # The default of `policies=`, one built-in policy for every seat; an object of its own, so that
 # a policies= given beside its former name opponent= is told apart from the default.
 DEFAULT_POLICIES = ("random", "random", "random")
@@ -74,26 +84,26 @@ ENV_ID = "Kestrix-v0"
 ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
 
 Policy = Callable[[numpy.ndarray, numpy.ndarray], int]
-SeatPolicy = Union[str, Policy, Mcts]
+SeatPolicy = Union[str, Policy, Mcts, "NetPolicy"]
 Opponent = SeatPolicy  # its former name
 Observation = dict[str, Any]
 
 
 def _checked_policy(policy: object, batch_only: bool) -> SeatPolicy:
-    names, others = (built_ins.IN_BATCH, ()) if batch_only else (BUILT_IN, ("a callable",))
+    names, others = (VECTOR_NAMES, ()) if batch_only else (BUILT_IN, ("a callable",))
     found: SeatPolicy | None
     if isinstance(policy, str):
         found = built_ins.built_in(policy)
         if found is None:
             raise built_ins.unknown(policy, names, *others)
-    elif callable(policy):
-        found = policy
+    elif callable(policy) or built_ins.is_net(policy):
+        found = cast(SeatPolicy, policy)
     else:
         raise built_ins.not_a_policy(policy, names, *others)
-    if batch_only and not isinstance(found, str):
+    if batch_only and not (isinstance(found, str) or built_ins.is_net(found)):
         shown = repr(found.name) if isinstance(found, Mcts) else policy_name(found)
-        raise TypeError(f"the vector environment plays only the policies its batch plays, "
-                        f"{built_ins.listed(names)}, not {shown}")
+        raise TypeError(f"the vector environment plays only the policies its batch plays and "
+                        f"networks, {built_ins.listed(names)}, not {shown}")
     return found
 
 
@@ -106,7 +116,7 @@ def policies_of(
         one = _checked_policy(policies, batch_only)
         return (one, one, one)
     if not isinstance(policies, Sequence):
-        names = built_ins.IN_BATCH if batch_only else BUILT_IN
+        names = VECTOR_NAMES if batch_only else BUILT_IN
         listed = built_ins.listed(names, *(() if batch_only else ("a callable",)))
         raise TypeError(f"policies must be {listed}, or a sequence of three of them, "
                         f"not {policies!r}")
@@ -316,6 +326,12 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
             policy = self.opponents[(seat - int(views.learner[0])) % 4 - 1]
             if isinstance(policy, Mcts):
                 index = policy.choose([self.game()])[0]
+            elif built_ins.is_net(policy):
+                try:
+                    index = int(policy.choose_inputs(inputs(self._batch))[0])
+                except Exception as error:
+                    error.add_note(f"raised by the opponent {policy.name} at seat {seat}")
+                    raise
             else:
                 assert callable(policy), "the batch waits only at the seats it does not play"
                 who = f"opponent {policy_name(policy)} at seat {seat}"
