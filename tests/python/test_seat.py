@@ -345,9 +345,12 @@ def test_ansi_render_is_the_board_text_of_the_game():
         (lambda: SeatKestrix(2).choose(None), ValueError, "'random' or 'greedy'"),
         (lambda: SeatKestrix(2).choose("best"), ValueError, "'best'"),
         (lambda: SeatKestrix(2).get_state(2), IndexError, "2"),
-        (lambda: SeatKestrix(2).step(np.zeros(2, int), np.ones(3, bool)), ValueError, "held .* 2, not 3"),
-        (lambda: SeatKestrix(2).step(np.zeros(2, int), np.ones(2)), TypeError, "held must be integers"),
-        (lambda: SeatKestrix(2).step(np.zeros(2, int), [True, False]), TypeError, "held must be a buffer"),
+        (lambda: SeatKestrix(2).step(np.zeros(2, int), np.ones(3, bool)), ValueError,
+         "held .* 2, not 3"),
+        (lambda: SeatKestrix(2).step(np.zeros(2, int), np.ones(2)), TypeError,
+         "held must be integers"),
+        (lambda: SeatKestrix(2).step(np.zeros(2, int), [True, False]), TypeError,
+         "held must be a buffer"),
     ],
 )
 def test_the_batch_refuses_bad_arguments_naming_them(call, error, text):
