@@ -191,6 +191,10 @@ class SeatKestrix:
         """(num_envs, 36400) uint8: the legal action indices of the agent to move, kept only
         while a view of it is alive."""
     @property
+    def pieces(self) -> memoryview:
+        """(num_envs, 4, 21) uint8: the pieces each agent still has, seen by the agent to move, as
+        in VecKestrix."""
+    @property
     def legal_actions(self) -> memoryview:
         """uint16: the legal action indices of every game in turn, as in VecKestrix; read it
         again after each call."""
@@ -224,6 +228,10 @@ class SeatKestrix:
     def final_planes(self) -> memoryview:
         """(num_envs, 3, 4, 20, 20) uint8: the planes of the learner's last observation of each
         episode the last call ended; only where ended."""
+    @property
+    def final_pieces(self) -> memoryview:
+        """(num_envs, 4, 21) uint8: the pieces of the learner's last observation of each episode
+        the last call ended; only where ended."""
 
 def legal_actions(game: PyKestrix, agent_idx: int) -> array[int]:
     """The action indices marked in `game.observe(agent_idx).action_mask`, ascending, as an

@@ -13,7 +13,10 @@ classic games are built.
   - "action_mask": int8 0/1 of shape (36400,), the observer's legal action indices, read in its
     frame (int8, as `Discrete.sample(mask)` takes it). Every agent's mask holds its own legal
     placements, whether or not it is to move; the agent to move chooses from its own.
-  Both arrays are read-only views of the bytes the engine returns.
+  - with `pieces=True`, "pieces": int8 0/1 of shape (4, 21), 1 where the agent with relative
+    index j still holds piece type t (`PyObservation.pieces`), which `kestrix_rl.nn`'s network
+    reads beside the planes.
+  The arrays are read-only views of the bytes the engine returns.
 - `action_space(agent)` is Discrete(36400): index = orientation * 400 + row * 20 + col.
 - As in PettingZoo's classic board games, the episode is the game: the termination flags stay
   False until the game is over and are then set for every agent at once, and rewards are 0 until
@@ -60,12 +63,16 @@ from kestrix_rl._vec import legal_actions
 from kestrix_rl.action_index import action_index
 from kestrix_rl.board import board_text
 from kestrix_rl.integers import checked_int
+from kestrix_rl.observation_space import (
+    OBSERVATION_SHAPE,
+    PIECES_SHAPE,
+    observation_space,
+)
 from kestrix_rl.raster import board_rgb
 
 AGENTS = ("player_0", "player_1", "player_2", "player_3")
 _SEAT = {agent: seat for seat, agent in enumerate(AGENTS)}
 NUM_ACTIONS = PyKestrix.num_actions
-OBSERVATION_SHAPE = (12, 20, 20)
 # One below the lowest reward of each mode: the lowest score is -89, the lowest share and rank 0.
 ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
 
@@ -73,10 +80,12 @@ Observation = dict[str, numpy.ndarray]
 
 
 def env(
-    render_mode: str | None = None, reward_mode: str = "score", *, legal_actions: bool = False
+    render_mode: str | None = None, reward_mode: str = "score", pieces: bool = False, *,
+    legal_actions: bool = False,
 ) -> AECEnv:
     """The environment wrapped for training (see the module's documentation)."""
-    inner = raw_env(render_mode=render_mode, reward_mode=reward_mode, legal_actions=legal_actions)
+    inner = raw_env(render_mode=render_mode, reward_mode=reward_mode, pieces=pieces,
+                    legal_actions=legal_actions)
     wrapped = wrappers.TerminateIllegalWrapper(inner, illegal_reward=ILLEGAL_REWARD[reward_mode])
     wrapped = NamingOutOfBoundsWrapper(wrapped)
     return ReadThroughOrderEnforcingWrapper(wrapped)
@@ -184,7 +193,7 @@ class raw_env(AECEnv[str, Observation, int]):
     }
 
     def __init__(
-        self, render_mode: str | None = None, reward_mode: str = "score", *,
+        self, render_mode: str | None = None, reward_mode: str = "score", pieces: bool = False, *,
         legal_actions: bool = False,
     ) -> None:
         super().__init__()
@@ -198,17 +207,10 @@ class raw_env(AECEnv[str, Observation, int]):
             raise ValueError(f"unknown reward mode {reward_mode!r}: use one of {modes}")
         self.render_mode = render_mode
         self.reward_mode = reward_mode
+        self.pieces = bool(pieces)
         self.legal_actions = bool(legal_actions)
         self.possible_agents = list(AGENTS)
-        self.observation_spaces = {
-            agent: spaces.Dict(
-                {
-                    "observation": spaces.Box(0, 1, OBSERVATION_SHAPE, numpy.int8),
-                    "action_mask": spaces.Box(0, 1, (NUM_ACTIONS,), numpy.int8),
-                }
-            )
-            for agent in AGENTS
-        }
+        self.observation_spaces = {agent: observation_space(self.pieces) for agent in AGENTS}
         self.action_spaces = {agent: spaces.Discrete(NUM_ACTIONS) for agent in AGENTS}
         self._game = PyKestrix()
         self.reset()
@@ -239,10 +241,13 @@ class raw_env(AECEnv[str, Observation, int]):
         seen = self._game.observe(_SEAT[agent_name(agent)])
         # One small join of the three 1600-byte planes; the 36400-byte mask is wrapped as it is.
         planes = b"".join((seen.observation, seen.corners, seen.blocked))
-        return {
+        observation = {
             "observation": numpy.frombuffer(planes, numpy.int8).reshape(OBSERVATION_SHAPE),
             "action_mask": numpy.frombuffer(seen.action_mask, numpy.int8),
         }
+        if self.pieces:
+            observation["pieces"] = numpy.frombuffer(seen.pieces, numpy.int8).reshape(PIECES_SHAPE)
+        return observation
 
     def step(self, action: int | None) -> None:
         agent = self.agent_selection

@@ -23,6 +23,9 @@ called for each of its moves.
   every episode ends with its reward. `terminated` is true only at game over (or after an
   illegal action, above), `truncated` never.
   The last observation shows the final board with an empty mask. `info["seat"]` is the learner's.
+- `pieces=True` adds "pieces" to the observation: int8 0/1 (4, 21), 1 where the agent j places
+  after the learner still holds piece type t, as `PyObservation.pieces`; the input that
+  `kestrix_rl.nn`'s network reads beside the planes.
 - A callable policy that raises, or answers with anything but an int (or numpy integer) that
   its mask marks, fails the `step()` or `reset()` that called it, and that call changes
   nothing: the game, its random stream, the learner's seat and the "mcts" policies' seeding
@@ -60,10 +63,10 @@ from kestrix_rl.action_index import action_index
 from kestrix_rl.answers import answered_action, policy_name
 from kestrix_rl.board import board_text
 from kestrix_rl.integers import checked_int
+from kestrix_rl.observation_space import OBSERVATION_SHAPE, observation_space
 from kestrix_rl.search import Mcts
 
 NUM_ACTIONS = PyKestrix.num_actions
-OBSERVATION_SHAPE = (12, 20, 20)
 BUILT_IN = built_ins.NAMES
 # The default of `policies=`, one built-in policy for every seat; an object of its own, so that
 # a policies= given beside its former name opponent= is told apart from the default.
@@ -76,16 +79,6 @@ Policy = Callable[[numpy.ndarray, numpy.ndarray], int]
 SeatPolicy = Union[str, Policy, Mcts]
 Opponent = SeatPolicy  # its former name
 Observation = dict[str, Any]
-
-
-def observation_space() -> spaces.Dict:
-    """The observation space of one seat, the PettingZoo environment's."""
-    return spaces.Dict(
-        {
-            "observation": spaces.Box(0, 1, OBSERVATION_SHAPE, numpy.int8),
-            "action_mask": spaces.Box(0, 1, (NUM_ACTIONS,), numpy.int8),
-        }
-    )
 
 
 def _checked_policy(policy: object, batch_only: bool) -> SeatPolicy:
@@ -178,6 +171,7 @@ class _BatchViews:
         n = batch.num_envs
         self.planes = numpy.asarray(batch.planes).view(numpy.int8).reshape(n, *OBSERVATION_SHAPE)
         self.mask = numpy.asarray(batch.action_mask).view(numpy.int8)
+        self.pieces = numpy.asarray(batch.pieces).view(numpy.int8)
         self.mover = numpy.asarray(batch.agent_selection)
         self.learner = numpy.asarray(batch.learner_seat)
         self.rewards = numpy.asarray(batch.rewards)
@@ -186,6 +180,15 @@ class _BatchViews:
         self.final_planes = (
             numpy.asarray(batch.final_planes).view(numpy.int8).reshape(n, *OBSERVATION_SHAPE)
         )
+        self.final_pieces = numpy.asarray(batch.final_pieces).view(numpy.int8)
+
+    def observation(self, planes: numpy.ndarray, mask: numpy.ndarray, pieces: numpy.ndarray | None,
+                    copy: bool = True) -> Observation:
+        """The observation dict of these rows, with "pieces" where `pieces` is given."""
+        rows = {"observation": planes, "action_mask": mask}
+        if pieces is not None:
+            rows["pieces"] = pieces
+        return {key: row.copy() for key, row in rows.items()} if copy else rows
 
 
 class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
@@ -202,6 +205,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         render_mode: str | None = None,
         *,
         opponent: object = None,
+        pieces: bool = False,
     ) -> None:
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(f"unknown render mode {render_mode!r}: use 'human', 'ansi' or None")
@@ -211,7 +215,8 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         self.render_mode = render_mode
         self.policies = policies_of(_given_policies(policies, opponent))
         self.reward_mode = _checked_reward_mode(reward_mode)
-        self.observation_space = observation_space()
+        self.pieces = bool(pieces)
+        self.observation_space = observation_space(self.pieces)
         self.action_space = spaces.Discrete(NUM_ACTIONS)
         roles = tuple(o if isinstance(o, str) else None for o in self.opponents)
         # The opponents played in Python, which a failed call must be taken back from; None
@@ -280,10 +285,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         views = self._views
         if views.ended[0]:
             self._over = self._started = True
-            observation = {
-                "observation": views.final_planes[0].copy(),
-                "action_mask": numpy.zeros(NUM_ACTIONS, numpy.int8),
-            }
+            observation = self._final_observation(views.final_planes[0], views.final_pieces[0])
             info = self._info(observation)
             info["seat"] = int(views.final_seat[0])
             reward = float(views.rewards[0])
@@ -299,10 +301,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         """Ends the episode without playing: the next reset starts a new game."""
         self._over = True
         self._started = False
-        observation = {
-            "observation": self._views.planes[0].copy(),
-            "action_mask": numpy.zeros(NUM_ACTIONS, numpy.int8),
-        }
+        observation = self._final_observation(self._views.planes[0], self._views.pieces[0])
         info = self._info(observation)
         info["illegal_action"] = True
         return observation, ILLEGAL_REWARD[self.reward_mode], True, False, info
@@ -352,7 +351,13 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
 
     def _observation(self) -> Observation:
         views = self._views
-        return {"observation": views.planes[0].copy(), "action_mask": views.mask[0].copy()}
+        return views.observation(views.planes[0], views.mask[0],
+                                 views.pieces[0] if self.pieces else None)
+
+    def _final_observation(self, planes: numpy.ndarray, pieces: numpy.ndarray) -> Observation:
+        """The last observation of an episode: these rows with an empty mask."""
+        return self._views.observation(planes, numpy.zeros(NUM_ACTIONS, numpy.int8),
+                                       pieces if self.pieces else None)
 
     def _info(self, observation: Observation) -> dict[str, Any]:
         return {"action_mask": observation["action_mask"], "seat": self.seat}
@@ -407,6 +412,7 @@ class KestrixSeatVectorEnv(VectorEnv):
         *,
         autoreset_mode: object = AutoresetMode.SAME_STEP,
         opponent: object = None,
+        pieces: bool = False,
     ) -> None:
         self.num_envs = checked_int(num_envs, "num_envs", 1)
         self.autoreset_mode = _checked_autoreset_mode(autoreset_mode)
@@ -415,7 +421,8 @@ class KestrixSeatVectorEnv(VectorEnv):
         self.policies = cast(tuple[str, str, str], given)
         self.reward_mode = _checked_reward_mode(reward_mode)
         self.copy = bool(copy)
-        self.single_observation_space = observation_space()
+        self.pieces = bool(pieces)
+        self.single_observation_space = observation_space(self.pieces)
         self.single_action_space = spaces.Discrete(NUM_ACTIONS)
         self.observation_space = batch_space(self.single_observation_space, self.num_envs)
         self.action_space = batch_space(self.single_action_space, self.num_envs)
@@ -470,11 +477,10 @@ class KestrixSeatVectorEnv(VectorEnv):
         info = self._info(observations)
         if ended.any():
             final = numpy.full(self.num_envs, None, dtype=object)
+            empty = numpy.zeros(NUM_ACTIONS, numpy.int8)
             for i in numpy.flatnonzero(ended):
-                final[i] = {
-                    "observation": views.final_planes[i].copy(),
-                    "action_mask": numpy.zeros(NUM_ACTIONS, numpy.int8),
-                }
+                final[i] = views.observation(views.final_planes[i], empty,
+                                             views.final_pieces[i] if self.pieces else None)
             info["final_obs"], info["_final_obs"] = final, ended
             info["final_info"] = {"seat": views.final_seat.copy(), "_seat": ended}
             info["_final_info"] = ended
@@ -489,9 +495,12 @@ class KestrixSeatVectorEnv(VectorEnv):
         views = self._views
         ended = views.ended.copy()
         if ended.any():
-            observations = {"observation": views.planes.copy(), "action_mask": views.mask.copy()}
+            observations = views.observation(views.planes, views.mask,
+                                             views.pieces if self.pieces else None)
             observations["observation"][ended] = views.final_planes[ended]
             observations["action_mask"][ended] = 0
+            if self.pieces:
+                observations["pieces"][ended] = views.final_pieces[ended]
             info = self._info(observations)
             info["seat"][ended] = views.final_seat[ended]
         else:
@@ -502,9 +511,8 @@ class KestrixSeatVectorEnv(VectorEnv):
 
     def _observation(self) -> Observation:
         views = self._views
-        if self.copy:
-            return {"observation": views.planes.copy(), "action_mask": views.mask.copy()}
-        return {"observation": views.planes, "action_mask": views.mask}
+        return views.observation(views.planes, views.mask, views.pieces if self.pieces else None,
+                                 self.copy)
 
     def _info(self, observations: Observation) -> dict[str, Any]:
         """The single env's info of every game, as Gymnasium's vector envs batch it."""

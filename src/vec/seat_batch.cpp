@@ -37,9 +37,11 @@ SeatBatch::SeatBatch(std::size_t games, RewardMode mode, const Roles& roles,
       rewards_(games),
       outcomes_(games * NUM_MODES * NUM_AGENTS),
       final_planes_(zero_bytes(games * kernels::PLANES_PER_GAME)),
+      final_pieces_(games * kernels::PIECES_PER_GAME),
       opponents_(vectors),
       fill_masks_(kernels::masks_filler(vectors)),
       write_planes_(kernels::plane_writer(vectors)),
+      write_pieces_(kernels::pieces_writer(vectors)),
       chunk_(
           runtime::WorkerPool::chunk_for(games, runtime::WorkerPool::workers_for(threads, games))),
       pool_(runtime::WorkerPool::workers_for(threads, games)),
@@ -119,6 +121,7 @@ void SeatBatch::record_end(std::size_t i) {
   final_seat_[i] = learner_[i];
   const Observation seen = frames_[i].observe(game, learner_[i], fill_masks_);
   write_planes_(seen, final_planes_.get() + i * kernels::PLANES_PER_GAME);
+  write_pieces_(seen, final_pieces_.data() + i * kernels::PIECES_PER_GAME);
   buffers_.set_ended(i, true);
 }
 

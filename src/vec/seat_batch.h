@@ -44,7 +44,7 @@ class SeatBatch {
   static constexpr std::size_t WRITTEN_PER_GAME =
       BatchBuffers::WRITTEN_PER_GAME + sizeof(Game) + sizeof(kernels::FrameCells) +
       sizeof(kernels::RandomStream) + 2 * sizeof(std::uint8_t) + sizeof(float) +
-      NUM_MODES * NUM_AGENTS * sizeof(float);
+      NUM_MODES * NUM_AGENTS * sizeof(float) + kernels::PIECES_PER_GAME;
   static constexpr std::size_t RESERVED_PER_GAME =
       WRITTEN_PER_GAME + BatchBuffers::LISTS_PER_GAME + kernels::PLANES_PER_GAME;
 
@@ -73,12 +73,13 @@ class SeatBatch {
   // Of the episodes that the last call ended: rewards()[i] is game i's learner's entry of the
   // outcome in the batch's mode, outcomes()[(i * NUM_MODES + m) * NUM_AGENTS + a] agent a's in
   // mode m (score, win_share, rank), zero for the other games; and, only where an episode ended,
-  // final_seat()[i] its learner's seat (a new one may be drawn since) and final_planes() the
-  // planes (plane_bytes.h) of that learner's last observation.
+  // final_seat()[i] its learner's seat (a new one may be drawn since), and final_planes() and
+  // final_pieces() the planes and pieces (plane_bytes.h) of that learner's last observation.
   const float* rewards() const { return rewards_.data(); }
   const float* outcomes() const { return outcomes_.data(); }
   const std::uint8_t* final_seat() const { return final_seat_.data(); }
   const std::uint8_t* final_planes() const { return final_planes_.get(); }
+  const std::uint8_t* final_pieces() const { return final_pieces_.data(); }
 
   // The long calls below play the games in pieces (pieces.h): once stop() answers true a call
   // ends after the piece being played, having played games 0 to n - 1 and left the others as
@@ -156,9 +157,11 @@ class SeatBatch {
   std::vector<float> rewards_;
   std::vector<float> outcomes_;
   ZeroBytes final_planes_;  // written for a game only once an episode of it ends
+  std::vector<std::uint8_t> final_pieces_;
   policy::Opponents opponents_;
   kernels::FillMasks fill_masks_;
   kernels::WritePlanes write_planes_;
+  kernels::WritePieces write_pieces_;
   std::size_t chunk_;
   runtime::WorkerPool pool_;
   runtime::Pacer play_pacer_;  // for step() and reset(), whose games play the opponents' turns

@@ -35,8 +35,9 @@ def random_legal(rng):
         {},
         {"opponent": "greedy", "seat": 3},
         {"opponent": ["greedy", first_legal, "random"], "reward_mode": "rank"},
+        {"opponent": "greedy", "pieces": True},
     ],
-    ids=["random", "greedy-seat-3", "mixed-rank"],
+    ids=["random", "greedy-seat-3", "mixed-rank", "pieces"],
 )
 def test_gymnasium_check_env_passes(kwargs):
     check_env(KestrixSeatEnv(**kwargs), skip_render_check=True)
@@ -172,19 +173,21 @@ def test_a_seed_repeats_everything_and_unseeded_resets_go_on():
     assert other != runs[0]
 
 
-@pytest.mark.parametrize("threads", [1, 3])
-def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(threads):
+@pytest.mark.parametrize("threads, pieces", [(1, False), (3, True)])
+def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(threads, pieces):
     n = 4
     opponent = ("greedy", "random", "random")
-    vec = KestrixSeatVectorEnv(n, opponent=opponent, threads=threads)
-    singles = [KestrixSeatEnv(opponent=opponent) for _ in range(n)]
+    keys = ("observation", "action_mask", "pieces")[:3 if pieces else 2]
+    vec = KestrixSeatVectorEnv(n, opponent=opponent, threads=threads, pieces=pieces)
+    singles = [KestrixSeatEnv(opponent=opponent, pieces=pieces) for _ in range(n)]
     observations, infos = vec.reset(seed=30)
     single_obs = [env.reset(seed=30 + i)[0] for i, env in enumerate(singles)]
     rng = np.random.default_rng(1)
     ended = 0
     for _ in range(120):
         for i in range(n):
-            for key in ("observation", "action_mask"):
+            assert set(single_obs[i]) == set(keys)
+            for key in keys:
                 assert np.array_equal(observations[key][i], single_obs[i][key])
         assert np.array_equal(vec.action_masks(), observations["action_mask"])
         actions = np.array([rng.choice(np.flatnonzero(m)) for m in observations["action_mask"]])
@@ -196,7 +199,8 @@ def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(
             if terminated:
                 ended += 1
                 assert infos["_final_obs"][i] and infos["final_info"]["seat"][i] == info["seat"]
-                assert np.array_equal(infos["final_obs"][i]["observation"], obs["observation"])
+                for key in keys:
+                    assert np.array_equal(infos["final_obs"][i][key], obs[key])
                 obs, info = env.reset()
             assert infos["seat"][i] == info["seat"]
             assert np.array_equal(infos["action_mask"][i], info["action_mask"])
@@ -204,15 +208,16 @@ def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(
     assert ended >= 4
 
 
-@pytest.mark.parametrize("copy", [True, False], ids=["copies", "views"])
-def test_next_step_vector_env_plays_as_gymnasiums_sync_env_of_single_envs(copy):
+@pytest.mark.parametrize("copy, pieces", [(True, False), (False, True)],
+                         ids=["copies", "views-pieces"])
+def test_next_step_vector_env_plays_as_gymnasiums_sync_env_of_single_envs(copy, pieces):
     """The step that ends an episode shows its end, the next one the new episode's start, every
     output as Gymnasium's own next-step vector env of single envs gives it."""
     n, policies = 3, ("greedy", "random", "random")
-    vec = KestrixSeatVectorEnv(n, policies, threads=2, copy=copy,
+    vec = KestrixSeatVectorEnv(n, policies, threads=2, copy=copy, pieces=pieces,
                                autoreset_mode=AutoresetMode.NEXT_STEP)
     sync = gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=n, vectorization_mode="sync",
-                              policies=policies)
+                              policies=policies, pieces=pieces)
     got, expected = vec.reset(seed=5), sync.reset(seed=5)
     rng = np.random.default_rng(2)
     restarts = 0

@@ -67,6 +67,10 @@ PyObject* legal_offsets(PyObject* obj, Env& env, Py_ssize_t games) {
                         unwatch<Env, Watched::Lists>);
 }
 template <class Env>
+PyObject* pieces(PyObject* obj, Env& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.buffers().pieces(), "B", 1, {games, 4, NUM_PIECE_TYPES});
+}
+template <class Env>
 PyObject* agent_selection(PyObject* obj, Env& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().seat(), "B", 1, {games});
 }

@@ -12,11 +12,12 @@
 //       policies: tuple[str | None, str | None, str | None]; opponents: the same
 //       # read-only memoryviews of the batch's own arrays, rewritten in place by every call:
 //       planes: (num_envs, 3, 4, 20, 20) uint8   action_mask: (num_envs, 36400) uint8
+//       pieces: (num_envs, 4, 21) uint8
 //       legal_actions: (total,) uint16            legal_offsets: (num_envs + 1,) int64
 //       agent_selection: (num_envs,) uint8        learner_seat: (num_envs,) uint8
 //       rewards: (num_envs,) float32              ended: (num_envs,) bool
 //       outcomes: (num_envs, 3, 4) float32        final_seat: (num_envs,) uint8
-//       final_planes: (num_envs, 3, 4, 20, 20) uint8
+//       final_planes: (num_envs, 3, 4, 20, 20) uint8 final_pieces: (num_envs, 4, 21) uint8
 //       def reset(self, seed: int | None = None) -> None: ...
 //       def step(self, actions, held=None) -> None: ...
 //       def choose(self, policy: str) -> memoryview: ...  # (num_envs,) uint32; or opponent=
@@ -290,6 +291,10 @@ PyObject* final_planes(PyObject* obj, SeatBatch& env, Py_ssize_t games) {
   return new_batch_view(obj, env.final_planes(), "B", 1, {games, 3, 4, ROWS, COLS});
 }
 
+PyObject* final_pieces(PyObject* obj, SeatBatch& env, Py_ssize_t games) {
+  return new_batch_view(obj, env.final_pieces(), "B", 1, {games, 4, NUM_PIECE_TYPES});
+}
+
 PyObject* get_seat(PyObject* obj, void*) {
   const auto seat = as_seat(obj)->env->fixed_seat();
   return seat ? PyLong_FromSize_t(*seat) : Py_NewRef(Py_None);
@@ -334,6 +339,10 @@ PyGetSetDef GETSET[] = {
      "(num_envs, 36400) uint8: the legal action indices of the agent to move, kept only while a "
      "view of it is alive.",
      nullptr},
+    {"pieces", get_view<pieces<SeatBatch>>, nullptr,
+     "(num_envs, 4, 21) uint8: the pieces each agent still has, seen by the agent to move, as in "
+     "VecKestrix.",
+     nullptr},
     {"legal_actions", get_view<legal_actions<SeatBatch>>, nullptr,
      "uint16: the legal action indices of every game in turn, as in VecKestrix; read it again "
      "after each call.",
@@ -365,6 +374,10 @@ PyGetSetDef GETSET[] = {
     {"final_planes", get_view<final_planes>, nullptr,
      "(num_envs, 3, 4, 20, 20) uint8: the planes of the learner's last observation of each "
      "episode the last call ended; only where ended.",
+     nullptr},
+    {"final_pieces", get_view<final_pieces>, nullptr,
+     "(num_envs, 4, 21) uint8: the pieces of the learner's last observation of each episode the "
+     "last call ended; only where ended.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };

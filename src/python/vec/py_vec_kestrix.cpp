@@ -251,9 +251,6 @@ bool watch_view(VecEnv& env, kestrix::vec::BatchBuffers::View view) {
 
 namespace {
 
-PyObject* pieces(PyObject* obj, VecEnv& env, Py_ssize_t games) {
-  return new_batch_view(obj, env.buffers().pieces(), "B", 1, {games, 4, NUM_PIECE_TYPES});
-}
 PyObject* done(PyObject* obj, VecEnv& env, Py_ssize_t games) {
   return new_batch_view(obj, env.buffers().done(), "B", 1, {games, 4});
 }
@@ -279,7 +276,7 @@ PyGetSetDef GETSET[] = {
         "(num_envs, 3, 4, 20, 20) uint8: occupied, corners and blocked cells of the agent to "
         "move, as in PyObservation. Kept by each call only while a view of it is alive, and "
         "otherwise written anew when next read; its memory is taken by its first view."),
-    read_only("pieces", get_view<pieces>,
+    read_only("pieces", get_view<pieces<VecEnv>>,
               "(num_envs, 4, 21) uint8: the pieces each agent still has, as in PyObservation."),
     read_only("done", get_view<done>,
               "(num_envs, 4) uint8: whether each agent is out of moves, as in PyObservation."),
