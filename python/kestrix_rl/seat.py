@@ -42,7 +42,9 @@ C++ on worker threads, with only the policies the batch plays ("random" and "gre
 the module registers "Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0",
 policies="greedy")` and
 `gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=64,
-vectorization_mode="vector_entry_point")`.
+vectorization_mode="vector_entry_point")`. The vector env restarts ended episodes in
+Gymnasium's same-step autoreset mode by default, or in the next-step one with
+`autoreset_mode=AutoresetMode.NEXT_STEP`; `metadata["autoreset_mode"]` says which.
 """
 
 from __future__ import annotations
@@ -146,6 +148,22 @@ def _checked_seed(seed: object) -> int | None:
     return None if seed is None else checked_int(seed, "seed", 0, 2**64 - 1)
 
 
+AUTORESET_MODES = (AutoresetMode.SAME_STEP, AutoresetMode.NEXT_STEP)
+
+
+def _checked_autoreset_mode(mode: object) -> AutoresetMode:
+    """`mode` as an AutoresetMode: one of AUTORESET_MODES or its value, as Gymnasium's own
+    vector environments take it."""
+    if not isinstance(mode, (str, AutoresetMode)):
+        raise TypeError(f"autoreset_mode must be an AutoresetMode or its value, not {mode!r}")
+    found = next((m for m in AUTORESET_MODES if mode in (m, m.value)), None)
+    if found is None:
+        listed = " or ".join(str(m) for m in AUTORESET_MODES)
+        raise ValueError(f"autoreset_mode must be {listed}, not {mode!r}: the batch starts every "
+                         f"game that ends again")
+    return found
+
+
 def _checked_reward_mode(reward_mode: object) -> str:
     if not isinstance(reward_mode, str):
         raise TypeError(f"reward_mode must be a str, not {reward_mode!r}")
@@ -201,6 +219,9 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
     ) -> None:
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(f"unknown render mode {render_mode!r}: use 'human', 'ansi' or None")
+        # An instance's own: Gymnasium's SyncVectorEnv writes its autoreset mode into the
+        # metadata of its first env, which would otherwise be every instance's.
+        self.metadata = dict(self.metadata)
         self.render_mode = render_mode
         self.policies = policies_of(_given_policies(policies, opponent))
         self.reward_mode = _checked_reward_mode(reward_mode)
@@ -377,14 +398,21 @@ class KestrixSeatVectorEnv(VectorEnv):
     batch `SeatKestrix` that steps them together (see the module's documentation).
 
     Only the policies the batch plays. An action that a game's mask does not mark raises
-    ValueError naming the first such game, and no game changes. Ended episodes restart within the same step (Gymnasium's
-    same-step autoreset): `step` returns the new episode's first observation, and
-    `info["final_obs"]` (with `info["_final_obs"]`) the last one of the ended episode,
-    `info["final_info"]["seat"]` its learner's seat. `info["action_mask"]` and `info["seat"]` are
-    every game's, as the single env's info batched.
+    ValueError naming the first such game, and no game changes. `autoreset_mode` is
+    `metadata["autoreset_mode"]`, Gymnasium's two modes of restarting ended episodes:
+    - `AutoresetMode.SAME_STEP` (the default): the step that ends an episode returns the new
+      episode's first observation, and `info["final_obs"]` (with `info["_final_obs"]`) the last
+      one of the ended episode, `info["final_info"]["seat"]` its learner's seat.
+    - `AutoresetMode.NEXT_STEP`: the step that ends an episode returns its last observation
+      (the final board, an empty mask) and `info["seat"]` its learner's seat, as the single env
+      does; the next step of that game ignores its action (any index of the space) and returns
+      the new episode's first observation, reward 0, not terminated. Gymnasium's vector
+      wrappers that refuse the same-step mode take this one.
+    `info["action_mask"]` and `info["seat"]` are every game's, as the single env's info batched.
     With `copy=False` the observations and masks returned are read-only views of the batch's
-    arrays, overwritten by the next step; by default they are copies. `threads` worker threads
-    step the games, the interpreter lock released.
+    arrays, overwritten by the next step; by default they are copies (and in the next-step
+    mode, always where the step ended an episode). `threads` worker threads step the games, the
+    interpreter lock released.
     """
 
     metadata = {"autoreset_mode": AutoresetMode.SAME_STEP, "render_modes": []}
@@ -398,10 +426,13 @@ class KestrixSeatVectorEnv(VectorEnv):
         threads: int = 1,
         copy: bool = True,
         *,
+        autoreset_mode: object = AutoresetMode.SAME_STEP,
         opponent: object = None,
         pieces: bool = False,
     ) -> None:
         self.num_envs = checked_int(num_envs, "num_envs", 1)
+        self.autoreset_mode = _checked_autoreset_mode(autoreset_mode)
+        self.metadata = {**type(self).metadata, "autoreset_mode": self.autoreset_mode}
         given = policies_of(_given_policies(policies, opponent), batch_only=True)
         self.policies = cast(tuple[str, str, str], given)
         self.reward_mode = _checked_reward_mode(reward_mode)
@@ -420,6 +451,9 @@ class KestrixSeatVectorEnv(VectorEnv):
         )
         self._views = _BatchViews(self._batch)
         self._no_truncations = numpy.zeros(self.num_envs, bool)
+        # In the next-step mode, the games whose episode the last step ended: the batch has
+        # started their next one, which the next step shows without playing them.
+        self._held = numpy.zeros(self.num_envs, bool)
 
     @property
     def opponents(self) -> tuple[str, str, str]:
@@ -427,7 +461,12 @@ class KestrixSeatVectorEnv(VectorEnv):
         return self.policies
 
     def action_masks(self) -> numpy.ndarray:
-        """(num_envs, 36400) int8: every game's learner mask, as sb3-contrib reads it."""
+        """(num_envs, 36400) int8: every game's learner mask, as sb3-contrib reads it; in the
+        next-step mode, empty for a game whose episode the last step ended."""
+        if self._held.any():
+            masks = self._views.mask.copy()
+            masks[self._held] = 0
+            return masks
         return self._views.mask.copy() if self.copy else self._views.mask
 
     def reset(
@@ -438,12 +477,15 @@ class KestrixSeatVectorEnv(VectorEnv):
         value = _checked_seed(seed)
         super().reset(seed=value)
         self._batch.reset(value)
+        self._held[:] = False
         observations = self._observation()
         return observations, self._info(observations)
 
     def step(
         self, actions: object
     ) -> tuple[Observation, numpy.ndarray, numpy.ndarray, numpy.ndarray, dict[str, Any]]:
+        if self.autoreset_mode is AutoresetMode.NEXT_STEP:
+            return self._step_next(actions)
         self._batch.step(numpy.asarray(actions))
         views = self._views
         ended = views.ended.copy()
@@ -458,6 +500,29 @@ class KestrixSeatVectorEnv(VectorEnv):
             info["final_obs"], info["_final_obs"] = final, ended
             info["final_info"] = {"seat": views.final_seat.copy(), "_seat": ended}
             info["_final_info"] = ended
+        return observations, views.rewards.copy(), ended, self._no_truncations.copy(), info
+
+    def _step_next(
+        self, actions: object
+    ) -> tuple[Observation, numpy.ndarray, numpy.ndarray, numpy.ndarray, dict[str, Any]]:
+        """A step in the next-step mode: the held games only show their new episode."""
+        held = self._held
+        self._batch.step(numpy.asarray(actions), held if held.any() else None)
+        views = self._views
+        ended = views.ended.copy()
+        if ended.any():
+            observations = views.observation(views.planes, views.mask,
+                                             views.pieces if self.pieces else None)
+            observations["observation"][ended] = views.final_planes[ended]
+            observations["action_mask"][ended] = 0
+            if self.pieces:
+                observations["pieces"][ended] = views.final_pieces[ended]
+            info = self._info(observations)
+            info["seat"][ended] = views.final_seat[ended]
+        else:
+            observations = self._observation()
+            info = self._info(observations)
+        self._held = ended
         return observations, views.rewards.copy(), ended, self._no_truncations.copy(), info
 
     def _observation(self) -> Observation:
