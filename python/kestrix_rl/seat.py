@@ -38,7 +38,8 @@ its moves.
 
 These are the Gymnasium environments; both wrap the C++ batch `kestrix_rl._vec.SeatKestrix`.
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
-C++ on worker threads, with only the policies the batch plays ("random" and "greedy"). Importing
+C++ on worker threads, with the policies the batch plays ("random" and "greedy") and networks
+("net:PATH", the positions of all the games waiting for one evaluated together). Importing
 the module registers "Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0",
 policies="greedy")` and
 `gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=64,
@@ -61,6 +62,7 @@ from gymnasium.vector.utils import batch_space
 
 from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl._net_seats import NetSeats
 from kestrix_rl._vec import SeatKestrix
 from kestrix_rl.action_index import action_index
 from kestrix_rl.answers import answered_action, policy_name
@@ -397,8 +399,11 @@ class KestrixSeatVectorEnv(VectorEnv):
     """The Gymnasium vector environment of `num_envs` single-seat games, a wrapper of the C++
     batch `SeatKestrix` that steps them together (see the module's documentation).
 
-    Only the policies the batch plays. An action that a game's mask does not mark raises
-    ValueError naming the first such game, and no game changes. `autoreset_mode` is
+    The policies the batch plays, and networks: the games that wait at a network's seats are
+    evaluated together, in one run of the network a round, until every game waits at its
+    learner. An action that a game's mask does not mark raises ValueError naming the first such
+    game, and no game changes; nor does any if a network fails (a NaN or an infinity in what it
+    returns raises ValueError naming it), in a step or a reset. `autoreset_mode` is
     `metadata["autoreset_mode"]`, Gymnasium's two modes of restarting ended episodes:
     - `AutoresetMode.SAME_STEP` (the default): the step that ends an episode returns the new
       episode's first observation, and `info["final_obs"]` (with `info["_final_obs"]`) the last
@@ -433,8 +438,7 @@ class KestrixSeatVectorEnv(VectorEnv):
         self.num_envs = checked_int(num_envs, "num_envs", 1)
         self.autoreset_mode = _checked_autoreset_mode(autoreset_mode)
         self.metadata = {**type(self).metadata, "autoreset_mode": self.autoreset_mode}
-        given = policies_of(_given_policies(policies, opponent), batch_only=True)
-        self.policies = cast(tuple[str, str, str], given)
+        self.policies = policies_of(_given_policies(policies, opponent), batch_only=True)
         self.reward_mode = _checked_reward_mode(reward_mode)
         self.copy = bool(copy)
         self.pieces = bool(pieces)
@@ -444,19 +448,26 @@ class KestrixSeatVectorEnv(VectorEnv):
         self.action_space = batch_space(self.single_action_space, self.num_envs)
         self._batch = SeatKestrix(
             self.num_envs,
-            policies=self.policies,
+            policies=tuple(p if isinstance(p, str) else None for p in self.policies),
             seat=_checked_seat(seat),
             reward_mode=self.reward_mode,
             threads=checked_int(threads, "threads", 1),
         )
         self._views = _BatchViews(self._batch)
+        # Where the episodes a step ended are read: the batch's own arrays, or, with networks
+        # at some seats, those gathered over the batch's calls of the step.
+        self._nets: NetSeats | None = None
+        self._ends: _BatchViews | NetSeats = self._views
+        if not all(isinstance(p, str) for p in self.policies):
+            self._nets = self._ends = NetSeats(self._batch, self._views, self.policies)
+            self._nets.play()
         self._no_truncations = numpy.zeros(self.num_envs, bool)
         # In the next-step mode, the games whose episode the last step ended: the batch has
         # started their next one, which the next step shows without playing them.
         self._held = numpy.zeros(self.num_envs, bool)
 
     @property
-    def opponents(self) -> tuple[str, str, str]:
+    def opponents(self) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
         """`policies`, by its former name."""
         return self.policies
 
@@ -476,7 +487,10 @@ class KestrixSeatVectorEnv(VectorEnv):
         `KestrixSeatEnv` reset with that seed. `options` is not read."""
         value = _checked_seed(seed)
         super().reset(seed=value)
-        self._batch.reset(value)
+        if self._nets is None:
+            self._batch.reset(value)
+        else:
+            self._nets.reset(value)
         self._held[:] = False
         observations = self._observation()
         return observations, self._info(observations)
@@ -486,44 +500,51 @@ class KestrixSeatVectorEnv(VectorEnv):
     ) -> tuple[Observation, numpy.ndarray, numpy.ndarray, numpy.ndarray, dict[str, Any]]:
         if self.autoreset_mode is AutoresetMode.NEXT_STEP:
             return self._step_next(actions)
-        self._batch.step(numpy.asarray(actions))
-        views = self._views
-        ended = views.ended.copy()
+        self._step_batch(actions, None)
+        views, ends = self._views, self._ends
+        ended = ends.ended.copy()
         observations = self._observation()
         info = self._info(observations)
         if ended.any():
             final = numpy.full(self.num_envs, None, dtype=object)
             empty = numpy.zeros(NUM_ACTIONS, numpy.int8)
             for i in numpy.flatnonzero(ended):
-                final[i] = views.observation(views.final_planes[i], empty,
-                                             views.final_pieces[i] if self.pieces else None)
+                final[i] = views.observation(ends.final_planes[i], empty,
+                                             ends.final_pieces[i] if self.pieces else None)
             info["final_obs"], info["_final_obs"] = final, ended
-            info["final_info"] = {"seat": views.final_seat.copy(), "_seat": ended}
+            info["final_info"] = {"seat": ends.final_seat.copy(), "_seat": ended}
             info["_final_info"] = ended
-        return observations, views.rewards.copy(), ended, self._no_truncations.copy(), info
+        return observations, ends.rewards.copy(), ended, self._no_truncations.copy(), info
+
+    def _step_batch(self, actions: object, held: numpy.ndarray | None) -> None:
+        """The batch's step, and the networks' moves after it."""
+        if self._nets is None:
+            self._batch.step(numpy.asarray(actions), held)
+        else:
+            self._nets.step(numpy.asarray(actions), held)
 
     def _step_next(
         self, actions: object
     ) -> tuple[Observation, numpy.ndarray, numpy.ndarray, numpy.ndarray, dict[str, Any]]:
         """A step in the next-step mode: the held games only show their new episode."""
         held = self._held
-        self._batch.step(numpy.asarray(actions), held if held.any() else None)
-        views = self._views
-        ended = views.ended.copy()
+        self._step_batch(actions, held if held.any() else None)
+        views, ends = self._views, self._ends
+        ended = ends.ended.copy()
         if ended.any():
             observations = views.observation(views.planes, views.mask,
                                              views.pieces if self.pieces else None)
-            observations["observation"][ended] = views.final_planes[ended]
+            observations["observation"][ended] = ends.final_planes[ended]
             observations["action_mask"][ended] = 0
             if self.pieces:
-                observations["pieces"][ended] = views.final_pieces[ended]
+                observations["pieces"][ended] = ends.final_pieces[ended]
             info = self._info(observations)
-            info["seat"][ended] = views.final_seat[ended]
+            info["seat"][ended] = ends.final_seat[ended]
         else:
             observations = self._observation()
             info = self._info(observations)
         self._held = ended
-        return observations, views.rewards.copy(), ended, self._no_truncations.copy(), info
+        return observations, ends.rewards.copy(), ended, self._no_truncations.copy(), info
 
     def _observation(self) -> Observation:
         views = self._views

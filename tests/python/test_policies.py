@@ -20,14 +20,6 @@ SPELLED = [f"'{entry.name}:{entry.placeholder}'" if entry.parameter else None
            for entry in policies.TABLE]
 
 
-@pytest.fixture(scope="module")
-def net_model(tmp_path_factory):
-    onnx_models = pytest.importorskip("onnx_models")
-    path = tmp_path_factory.mktemp("net") / "net.onnx"
-    onnx_models.write(path)
-    return path
-
-
 def cheap(entry, request):
     """The entry's name, a searching one with few simulations so that it plays quickly, a
     network one with a small model."""

@@ -173,10 +173,25 @@ def test_a_seed_repeats_everything_and_unseeded_resets_go_on():
     assert other != runs[0]
 
 
-@pytest.mark.parametrize("threads, pieces", [(1, False), (3, True)])
-def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(threads, pieces):
+# Stands for a network opponent in the tables of policies: "net:PATH" of a small model.
+NET = "NET"
+
+
+def named(policies, request):
+    """`policies` (one or three) with NET spelled as the name of the network of `net_model`."""
+    spelled = f"net:{request.getfixturevalue('net_model')}" if NET in policies else None
+    return spelled if policies == NET else tuple(spelled if p == NET else p for p in policies)
+
+
+@pytest.mark.parametrize("threads, pieces, opponent", [
+    (1, False, ("greedy", "random", "random")),
+    (3, True, ("greedy", "random", "random")),
+    (2, False, ("random", NET, "greedy")),
+], ids=["one-thread", "three-threads-pieces", "network"])
+def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(
+        threads, pieces, opponent, request):
     n = 4
-    opponent = ("greedy", "random", "random")
+    opponent = named(opponent, request)
     keys = ("observation", "action_mask", "pieces")[:3 if pieces else 2]
     vec = KestrixSeatVectorEnv(n, opponent=opponent, threads=threads, pieces=pieces)
     singles = [KestrixSeatEnv(opponent=opponent, pieces=pieces) for _ in range(n)]
@@ -208,12 +223,16 @@ def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(
     assert ended >= 4
 
 
-@pytest.mark.parametrize("copy, pieces", [(True, False), (False, True)],
-                         ids=["copies", "views-pieces"])
-def test_next_step_vector_env_plays_as_gymnasiums_sync_env_of_single_envs(copy, pieces):
+@pytest.mark.parametrize("copy, pieces, policies", [
+    (True, False, ("greedy", "random", "random")),
+    (False, True, ("greedy", "random", "random")),
+    (True, True, NET),
+], ids=["copies", "views-pieces", "network-at-every-seat"])
+def test_next_step_vector_env_plays_as_gymnasiums_sync_env_of_single_envs(copy, pieces, policies,
+                                                                          request):
     """The step that ends an episode shows its end, the next one the new episode's start, every
     output as Gymnasium's own next-step vector env of single envs gives it."""
-    n, policies = 3, ("greedy", "random", "random")
+    n, policies = 3, named(policies, request)
     vec = KestrixSeatVectorEnv(n, policies, threads=2, copy=copy, pieces=pieces,
                                autoreset_mode=AutoresetMode.NEXT_STEP)
     sync = gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=n, vectorization_mode="sync",
