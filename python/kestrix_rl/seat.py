@@ -116,7 +116,7 @@ def policies_of(
 ) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
     """The three policies that `policies` names: one for every seat, or a sequence of three;
     `batch_only` takes only those the batch plays."""
-    if isinstance(policies, str) or callable(policies):
+    if isinstance(policies, str) or callable(policies) or built_ins.is_net(policies):
         one = _checked_policy(policies, batch_only)
         return (one, one, one)
     if not isinstance(policies, Sequence):

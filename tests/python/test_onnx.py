@@ -228,9 +228,10 @@ for call in (lambda: __import__("kestrix_rl.onnx"),
         "kestrix_rl.onnx needs onnxruntime: pip install 'kestrix_rl[onnx]'"] * 3
 
 
-def test_the_seat_envs_network_opponents_play_the_networks_choices(net_model):
+@pytest.mark.parametrize("given", ["name", "object"])
+def test_the_seat_envs_network_opponents_play_the_networks_choices(net_model, given):
     policy = NetPolicy(net_model)
-    env = KestrixSeatEnv(policies=f"net:{net_model}", seat=0)
+    env = KestrixSeatEnv(policies=f"net:{net_model}" if given == "name" else policy, seat=0)
     observation, _ = env.reset(seed=3)
     for _ in range(4):
         game = env.game()
