@@ -327,8 +327,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         description="Plays games between 2 to 4 policies, seats rotated from game to game, and "
         "prints each policy's mean reward in every reward mode with a 95 % interval. A policy "
         f"is {built_ins.listed(BUILT_IN, 'module:callable')}: a built-in one (mcts a search "
-        f"of {Mcts.SIMULATIONS} simulations a move, mcts:N of N) or a callable (observation, "
-        "mask) -> action.",
+        f"of {Mcts.SIMULATIONS} simulations a move, mcts:N of N, net:PATH the network of the "
+        "ONNX model at PATH) or a callable (observation, mask) -> action.",
     )
     parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
     parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")

@@ -287,3 +287,24 @@ def test_a_search_takes_the_network_as_its_legal_list_evaluator(net_model, batch
     assert results == search(roots, simulations=30, evaluator=counted, seed=1, temperature=0)
     assert [sum(r.counts) for r in results] == [30] * 3
     assert counted.leaves[0] == 3 and len(counted.leaves) <= 31
+
+
+def test_the_match_command_plays_a_network_and_names_a_bad_one_in_one_line(net_model, tmp_path):
+    shutil.copy(net_model, tmp_path / "net.onnx")
+    onnx_models.write(tmp_path / "nan.onnx", nan="logits")
+
+    def command(*policies):
+        return subprocess.run([sys.executable, "-m", "kestrix_rl", "match", *policies,
+                               "--games", "2"], cwd=tmp_path, capture_output=True, text=True,
+                              timeout=120)
+
+    played = command("net:net.onnx", "random")
+    assert played.returncode == 0, played.stderr
+    assert [line.split()[0] for line in played.stdout.splitlines()[2:]] == ["net:net.onnx",
+                                                                            "random"]
+    for policy, text in [("net:missing.onnx", "no ONNX model at 'missing.onnx'"),
+                         ("net:nan.onnx", "the network 'nan.onnx' returned NaN or infinity")]:
+        failed = command(policy, "random")
+        assert failed.returncode == 2 and failed.stdout == ""
+        assert text in failed.stderr.strip().splitlines()[-1]
+        assert "Traceback" not in failed.stderr
