@@ -67,9 +67,9 @@ CONTRACT = f"inputs {_spelled(INPUTS)} and outputs {_spelled(OUTPUTS)}"
 class OnnxNet:
     """A policy-value network's ONNX model, checked when made (see the module's documentation).
 
-    One inference session a network, made when it is first run, on `threads` threads (ONNX
-    Runtime's intra-op threads; 1 by default, so that many networks in many processes do not
-    compete). A pickled network carries the model's bytes, not its path, and makes a session of
+    One inference session a network, made when it is loaded (to read the model's arrays), on
+    `threads` threads (ONNX Runtime's intra-op threads; 1 by default, so that many networks in
+    many processes do not compete). A pickled network carries the model's bytes, not its path, and makes a session of
     its own where it is unpickled; one inherited across fork() makes its own in the child."""
 
     def __init__(self, path: str | os.PathLike[str], *, threads: int = 1) -> None:

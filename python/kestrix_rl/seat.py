@@ -341,8 +341,9 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
             raise
 
     def _play_callables(self, until_end: bool = True) -> None:
-        """Plays the callable opponents while one is to move; `until_end`, in a step, stops at the
-        end of the episode, whose next game the batch has started and a reset goes on with."""
+        """Plays the opponents played in Python (callables, searches and networks) while one is
+        to move; `until_end`, in a step, stops at the end of the episode, whose next game the
+        batch has started and a reset goes on with."""
         views = self._views
         while not (until_end and views.ended[0]) and views.mover[0] != views.learner[0]:
             seat = int(views.mover[0])

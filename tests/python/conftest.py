@@ -196,6 +196,7 @@ def game():
 def net_model(tmp_path_factory):
     """The path of a small network model of the ONNX contract (tests/python/onnx_models.py)."""
     onnx_models = pytest.importorskip("onnx_models")
+    pytest.importorskip("onnxruntime")
     path = tmp_path_factory.mktemp("net") / "net.onnx"
     onnx_models.write(path)
     return path
