@@ -58,7 +58,7 @@ TABLE = (
 )
 NAMES = tuple(entry.name for entry in TABLE)
 IN_BATCH = tuple(entry.name for entry in TABLE if entry.in_batch)
-"""The names the batches play themselves, the only ones a `KestrixSeatVectorEnv` takes."""
+"""The names the batches play themselves, which a `KestrixSeatVectorEnv` takes beside "net"."""
 
 
 def parsed(name: str) -> tuple[BuiltIn, int | str | None] | None:
@@ -108,11 +108,6 @@ def is_net(policy: object) -> TypeGuard[NetPolicy]:
     (and ONNX Runtime): before it is imported there is none."""
     module = sys.modules.get("kestrix_rl.onnx")
     return module is not None and isinstance(policy, module.NetPolicy)
-
-
-def is_played_in_python(policy: object) -> bool:
-    """Whether `policy` is a built-in one that Python plays, a search or a network."""
-    return isinstance(policy, Mcts) or is_net(policy)
 
 
 def listed(names: tuple[str, ...] = NAMES, *others: str) -> str:
