@@ -69,8 +69,9 @@ class OnnxNet:
 
     One inference session a network, made when it is loaded (to read the model's arrays), on
     `threads` threads (ONNX Runtime's intra-op threads; 1 by default, so that many networks in
-    many processes do not compete). A pickled network carries the model's bytes, not its path, and makes a session of
-    its own where it is unpickled; one inherited across fork() makes its own in the child."""
+    many processes do not compete). A pickled network carries the model's bytes, not its path,
+    and makes a session of its own where it is unpickled; one inherited across fork() makes its
+    own in the child."""
 
     def __init__(self, path: str | os.PathLike[str], *, threads: int = 1) -> None:
         self.path = os.fspath(path)

@@ -115,7 +115,7 @@ def policies_of(
     policies: object, batch_only: bool = False
 ) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
     """The three policies that `policies` names: one for every seat, or a sequence of three;
-    `batch_only` takes only those the batch plays."""
+    `batch_only` takes only those the batch plays and networks, as the vector env does."""
     if isinstance(policies, str) or callable(policies) or built_ins.is_net(policies):
         one = _checked_policy(policies, batch_only)
         return (one, one, one)

@@ -154,7 +154,8 @@ def test_bad_arguments_are_refused_naming_them(net_model, batch):
     for call, error, text in [
         (lambda: load(net_model, threads=0), ValueError, "threads must be at least 1, not 0"),
         (lambda: load(net_model, threads=True), TypeError, "threads must be an int, not True"),
-        (lambda: NetPolicy(net_model).reseed(-1), ValueError, "seed must be 0..18446744073709551615, not -1"),
+        (lambda: NetPolicy(net_model).reseed(-1), ValueError,
+         "seed must be 0..18446744073709551615, not -1"),
         (lambda: load(net_model).evaluate((rows.planes[:, :6], *rows[1:])), ValueError,
          "planes has shape (5, 6, 20, 20)"),
         (lambda: load(net_model).evaluate((*rows[:3], rows.legal[:, :1])), ValueError,
