@@ -9,8 +9,9 @@ the pieces held. Keyword arguments break the contract one way at a time, for the
 from typing import NamedTuple
 
 import numpy as np
+import pytest
 
-onnx = __import__("pytest").importorskip("onnx")
+onnx = pytest.importorskip("onnx")
 from onnx import TensorProto, helper, numpy_helper  # noqa: E402
 
 ORIENTATIONS = 91
