@@ -1,13 +1,17 @@
 """The RLlib adapter steps whole games as a PyKestrix plays them, with RLlib's masked
 observations; skipped where ray.rllib does not import. No Ray cluster is started."""
 
+import importlib.util
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
 pytest.importorskip("ray.rllib")
 
 from conftest import MODES, as_array
-from kestrix_rl import PyKestrix
+from kestrix_rl import PyKestrix, pettingzoo
 from kestrix_rl.pettingzoo import AGENTS
 from kestrix_rl.rllib import OBSERVATION_SHAPE, rllib_env
 
@@ -52,3 +56,31 @@ def test_games_step_as_a_single_game_with_masked_float_observations(mode):
             assert not game.is_over
         assert game.is_over and not truncated["__all__"]
         assert [totals[a] for a in AGENTS] == game.outcome(mode)
+
+
+def test_pieces_are_the_pettingzoo_observations_as_float32():
+    env = rllib_env({"pieces": True})
+    observations, _ = env.reset(seed=0)
+    (agent, seen), = observations.items()
+    assert env.observation_space[agent].contains(seen)
+    plain = pettingzoo.env(pieces=True)
+    plain.reset()
+    assert np.array_equal(seen["pieces"], plain.observe(agent)["pieces"])
+
+
+def test_importing_the_adapter_imports_neither_torch_nor_rllib():
+    """RLlib imports torch wherever it is installed: the adapter imports either only when an
+    environment or the module is made."""
+    code = ("import sys, kestrix_rl.rllib; print(sorted(m for m in ('torch', 'ray.rllib', "
+            "'kestrix_rl.nn', 'kestrix_rl._rllib_module') if m in sys.modules))")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            check=True)
+    assert result.stdout.strip() == "[]"
+
+
+@pytest.mark.skipif(importlib.util.find_spec("torch") is not None, reason="torch is installed")
+def test_the_module_without_torch_names_the_extra():
+    import kestrix_rl.rllib
+
+    with pytest.raises(ImportError, match=r"kestrix_rl\[torch\]"):
+        kestrix_rl.rllib.KestrixRLModule
