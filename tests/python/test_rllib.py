@@ -1,7 +1,6 @@
 """The RLlib adapter steps whole games as a PyKestrix plays them, with RLlib's masked
 observations; skipped where ray.rllib does not import. No Ray cluster is started."""
 
-import importlib.util
 import subprocess
 import sys
 
@@ -78,9 +77,12 @@ def test_importing_the_adapter_imports_neither_torch_nor_rllib():
     assert result.stdout.strip() == "[]"
 
 
-@pytest.mark.skipif(importlib.util.find_spec("torch") is not None, reason="torch is installed")
 def test_the_module_without_torch_names_the_extra():
-    import kestrix_rl.rllib
-
-    with pytest.raises(ImportError, match=r"kestrix_rl\[torch\]"):
-        kestrix_rl.rllib.KestrixRLModule
+    """torch is kept from importing, installed or not, in a process of its own."""
+    code = ("import sys; sys.modules['torch'] = None\n"
+            "import kestrix_rl.rllib\n"
+            "try:\n    kestrix_rl.rllib.KestrixRLModule\n"
+            "except ImportError as error:\n    print(error)")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            check=True)
+    assert "pip install 'kestrix_rl[torch]'" in result.stdout
