@@ -11,10 +11,15 @@ try:
     import torch as _torch  # noqa: F401
 except ImportError as error:
     raise ImportError("kestrix_rl.nn needs PyTorch: pip install 'kestrix_rl[torch]'") from error
+try:
+    import numpy as _numpy  # noqa: F401
+except ImportError as error:
+    raise ImportError("kestrix_rl.nn needs numpy: pip install 'kestrix_rl[torch]'") from error
 
 from kestrix_rl.nn.distribution import masked_distribution
 from kestrix_rl.nn.export import ONNX_FORMAT, export_onnx
-from kestrix_rl.nn.inputs import inputs
 from kestrix_rl.nn.net import KestrixNet
+from kestrix_rl.nn.tensors import TensorInputs, inputs
 
-__all__ = ["ONNX_FORMAT", "KestrixNet", "export_onnx", "inputs", "masked_distribution"]
+__all__ = ["ONNX_FORMAT", "KestrixNet", "TensorInputs", "export_onnx", "inputs",
+           "masked_distribution"]

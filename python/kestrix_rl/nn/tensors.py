@@ -7,6 +7,8 @@ from typing import Any, NamedTuple
 import numpy
 import torch
 
+from kestrix_rl.net_inputs import inputs as net_inputs
+
 
 class TensorInputs(NamedTuple):
     """`kestrix_rl.net_inputs.NetInputs` as tensors: planes uint8 (B, 12, 20, 20), pieces uint8
@@ -18,13 +20,14 @@ class TensorInputs(NamedTuple):
     legal: torch.Tensor
 
 
-def inputs(source: Any, device: torch.device | str | None = None) -> TensorInputs:
-    """`kestrix_rl.net_inputs.inputs(source)` as tensors on `device` (the CPU by default): the
-    CPU tensors share the arrays' memory where the arrays may be written, and are copies of
-    read-only ones (a batch's views), which torch cannot share."""
-    from kestrix_rl.net_inputs import inputs as net_inputs
-
-    return TensorInputs(*(_tensor(array, device) for array in net_inputs(source)))
+def inputs(
+    source: Any, device: torch.device | str | None = None, rows: Any = None
+) -> TensorInputs:
+    """`kestrix_rl.net_inputs.inputs(source, rows)` as tensors on `device` (the CPU by
+    default). On the CPU they share the arrays' memory where the arrays may be written; the
+    read-only ones (a game's observation bytes, a batch's views), which torch cannot share, are
+    copied."""
+    return TensorInputs(*(_tensor(array, device) for array in net_inputs(source, rows)))
 
 
 def _tensor(array: numpy.ndarray, device: torch.device | str | None) -> torch.Tensor:
