@@ -17,7 +17,8 @@ that the runner reads, with the observations' "pieces"; `config`'s "policies", "
 `KestrixRLModule` is RLlib's module for PPO on `kestrix_rl.nn.KestrixNet` (it needs torch;
 importing this module imports neither torch nor RLlib, which does where torch is installed, and
 the name's first reading imports both): its logits are the network's, for the legal actions
-alone, and its value the mover's entry of the network's values. It reads either environment's
+alone, its distributions over the legal lists, and its value the mover's entry of the network's
+values. It reads either environment's
 observations, with "pieces".
 """
 

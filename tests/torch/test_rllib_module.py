@@ -1,5 +1,5 @@
-"""RLlib's module on KestrixNet: the shapes of its forward passes, its logits over the action
-space against the draws over the legal lists, and the actions an env runner samples with it,
+"""RLlib's module on KestrixNet: the shapes of its forward passes, the learner's distribution
+over the legal lists against the runner's draws, and the actions an env runner samples with it,
 every one marked in its observation's mask. No Ray cluster is started. Skipped where ray.rllib
 does not import."""
 
@@ -12,7 +12,6 @@ pytest.importorskip("ray.rllib")
 
 from ray.rllib.algorithms.ppo import PPOConfig
 from ray.rllib.core.columns import Columns
-from ray.rllib.core.distribution.torch.torch_distribution import TorchCategorical
 from ray.rllib.core.rl_module.rl_module import RLModuleSpec
 from ray.rllib.env.single_agent_env_runner import SingleAgentEnvRunner
 from ray.tune.registry import register_env
@@ -56,7 +55,7 @@ def pettingzoo_observations():
 
 @pytest.mark.parametrize("observed", [seat_observations, pettingzoo_observations],
                          ids=["seat", "pettingzoo"])
-def test_forward_passes_draw_legal_actions_whose_log_probabilities_the_logits_give(observed):
+def test_forward_passes_draw_legal_actions_whose_log_probabilities_the_learner_gives(observed):
     space, observations = observed()
     torch.manual_seed(0)
     module = module_for(space)
@@ -64,30 +63,53 @@ def test_forward_passes_draw_legal_actions_whose_log_probabilities_the_logits_gi
     batch = {Columns.OBS: observations}
     explored = module.forward_exploration(batch)
     trained = module.forward_train(batch)
-    size = len(masks)
+    size, longest = len(masks), max(int(masks.sum(axis=1).max()), 1)
     actions = explored[Columns.ACTIONS].numpy()
-    assert explored[Columns.ACTION_DIST_INPUTS].shape == (size, NUM_ACTIONS)
+    assert explored[Columns.ACTION_DIST_INPUTS].shape == (size, 2)
+    assert trained[Columns.ACTION_DIST_INPUTS].shape == (size, 3 * longest)
     assert trained[Columns.EMBEDDINGS].shape == (size,)
     playable = masks.any(axis=1)
     assert masks[playable, actions[playable]].all()
     assert (actions[~playable] == 0).all(), "an empty mask draws the stand-in action 0"
-    # PPO's loss reads the logp of the stored action from the logits over the action space:
-    # it must be the logp of the draw over the legal list.
-    grid = TorchCategorical.from_logits(trained[Columns.ACTION_DIST_INPUTS])
-    assert torch.allclose(grid.logp(explored[Columns.ACTIONS]), explored[Columns.ACTION_LOGP],
+    # PPO's loss reads the logp of the stored action from the learner's distribution, and the
+    # KL divergence from the runner's draw to it: the same network on the same batch gives
+    # the draw's logp and no divergence.
+    policy = module.get_train_action_dist_cls().from_logits(trained[Columns.ACTION_DIST_INPUTS])
+    drawn = module.get_exploration_action_dist_cls().from_logits(
+        explored[Columns.ACTION_DIST_INPUTS])
+    assert torch.allclose(policy.logp(explored[Columns.ACTIONS]), explored[Columns.ACTION_LOGP],
                           atol=1e-5)
+    assert torch.allclose(drawn.kl(policy), torch.zeros(size), atol=1e-5)
+    entropy = policy.entropy()
+    assert (entropy[torch.from_numpy(playable)] > 0).all() and entropy.isfinite().all()
     assert torch.allclose(module.compute_values(batch), trained[Columns.EMBEDDINGS])
     best = module.forward_inference(batch)[Columns.ACTIONS]
-    assert torch.equal(best, grid.to_deterministic().sample())
+    probabilities = policy.logp(best).exp()
+    assert (probabilities >= policy.policy.probs.max(dim=1).values - 1e-6).all()
+
+
+def test_the_kl_estimate_is_positive_for_another_policy():
+    space, observations = seat_observations()
+    batch = {Columns.OBS: observations}
+    torch.manual_seed(1)
+    first, second = module_for(space), module_for(space)
+    explored = first.forward_exploration(batch)
+    drawn = first.get_exploration_action_dist_cls().from_logits(
+        explored[Columns.ACTION_DIST_INPUTS])
+    other = second.get_train_action_dist_cls().from_logits(
+        second.forward_train(batch)[Columns.ACTION_DIST_INPUTS])
+    kl = drawn.kl(other)
+    assert (kl >= 0).all() and kl.sum() > 0
 
 
 def test_the_train_pass_has_gradients_and_an_observation_without_pieces_is_refused():
     space, observations = seat_observations()
     module = module_for(space)
-    out = module.forward_train({Columns.OBS: observations})
-    # The logits reach the policy weights through their places in the action space.
-    chosen = out[Columns.ACTION_DIST_INPUTS][:, 400]
-    (chosen.sum() + out[Columns.EMBEDDINGS].sum()).backward()
+    batch = {Columns.OBS: observations}
+    out = module.forward_train(batch)
+    policy = module.get_train_action_dist_cls().from_logits(out[Columns.ACTION_DIST_INPUTS])
+    actions = module.forward_exploration(batch)[Columns.ACTIONS]
+    (policy.logp(actions).sum() + out[Columns.EMBEDDINGS].sum()).backward()
     parameters = dict(module.net.named_parameters())
     for name in ("orientation_weight", "stem.weight", "value.2.weight"):
         assert parameters[name].grad.abs().sum() > 0, name
