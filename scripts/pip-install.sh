@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Usage: pip-install.sh PYTHON [ray|rllib]
+# Usage: pip-install.sh PYTHON [ray|rllib|EXTRAS]
 # Installs the package with its test extras into PYTHON, and with Ray (the `ray` extra, the
 # default) or Ray and RLlib (the `rllib` extra, which holds the `ray` one and adds about 600 MB)
 # wherever Ray publishes wheels: every CPython but the free-threaded builds, on which the tests
-# of the Ray modules skip. pytest-xdist comes too, for scripts/run-pytest.sh. The build runs
+# of the Ray modules skip. Other extras, comma-separated, take Ray's place (scripts/test-torch.sh
+# gives torch,train,onnx). pytest-xdist comes too, for scripts/run-pytest.sh. The build runs
 # without pip's build isolation, with the build tools installed into PYTHON itself, in a
 # directory of its own under build/ named after PYTHON's version and prefix: an isolated build
 # gets a new temporary CMake on every run, and a new CMake makes each re-run a full rebuild.

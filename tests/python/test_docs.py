@@ -32,6 +32,8 @@ def test_piece_tables_are_current():
 @pytest.mark.parametrize("page, code, shown", EXAMPLES)
 def test_examples_print_what_their_page_shows(page, code, shown):
     assert shown, "every example is followed by its output"
+    if "kestrix_rl.nn" in code:
+        pytest.importorskip("torch", reason="tests/torch runs the examples of PyTorch")
     printed = io.StringIO()
     with contextlib.redirect_stdout(printed):
         exec(compile(code, page.name, "exec"), {})
