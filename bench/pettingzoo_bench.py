@@ -5,8 +5,9 @@ drawn from the observation's action mask with `action_space(agent).sample(mask)`
 done agent), then `step`; a finished game is reset. The drawing is also timed on its own: it is
 Gymnasium's work, and its cost grows with the size of the mask (36400 entries here, 9 there).
 Ours is also driven by the faster path its documentation gives, drawing from the legal list in
-`infos[agent]["legal_actions"]` with `random.Random`. Rounds of all alternate, so that a change
-in the machine's load shows in each; the median round of each is reported.
+`infos[agent]["legal_actions"]` (of `env(legal_actions=True)`) with `random.Random`. Rounds of
+all alternate, so that a change in the machine's load shows in each; the median round of each is
+reported.
 
     python bench/pettingzoo_bench.py [--steps N] [--rounds R]
 
@@ -68,8 +69,8 @@ def main() -> None:
     for seed in range(args.rounds):
         for name, make in envs.items():
             rounds[name].append(round_times(make, args.steps, seed))
-        rounds["kestrix list"].append(
-            round_times(kestrix_pettingzoo.env, args.steps, seed, from_list=True))
+        rounds["kestrix list"].append(round_times(
+            lambda: kestrix_pettingzoo.env(legal_actions=True), args.steps, seed, from_list=True))
     figures = {}
     print(f"{'':14} {'per step':>10} {'drawing':>10} {'the rest':>10}   (microseconds)")
     for name, times in rounds.items():

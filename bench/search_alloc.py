@@ -1,7 +1,8 @@
 """What a search allocates on the Python side, per call: `search()`, which makes its threads,
 trees and the evaluator's rows for each call, beside a kept `Searcher` that has held a search as
-large. tracemalloc counts the Python objects and numpy's arrays (the evaluator's rows); the
-trees are C++ and `search_bench` counts them. Run from outside the repository against an
+large; with the random rollouts, a mask-form evaluator ("python") and a legal-list one
+("legal"). tracemalloc counts the Python objects, numpy's arrays (the evaluator's rows) and the
+bytearray of the legal lists; the trees are C++ and `search_bench` counts them. Run from outside the repository against an
 installed package:
 
     python bench/search_alloc.py [--roots 256] [--simulations 64]
@@ -14,7 +15,7 @@ import tracemalloc
 import numpy as np
 
 from kestrix_rl.search import Searcher, search
-from search_python import mid_game_roots
+from search_python import Answers, Legal, mid_game_roots
 
 
 def traced_peak(call):
@@ -42,7 +43,8 @@ def main():
 
     kept = Searcher()
     figures = {"roots": args.roots, "simulations": args.simulations}
-    for name, chosen in (("rollout", "random_rollout"), ("python", evaluator)):
+    legal = Legal(Answers(len(roots)))
+    for name, chosen in (("rollout", "random_rollout"), ("python", evaluator), ("legal", legal)):
         kwargs = dict(simulations=args.simulations, evaluator=chosen, seed=1)
         figures[f"{name}_search_bytes"] = traced_peak(lambda: search(roots, **kwargs))
         figures[f"{name}_searcher_bytes"] = traced_peak(lambda: kept.search(roots, **kwargs))

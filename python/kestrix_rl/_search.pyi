@@ -6,7 +6,7 @@ from kestrix_rl._kestrix import PyKestrix
 def search(
     roots: Sequence[PyKestrix],
     simulations: int,
-    evaluator: Callable[[int], tuple[Any, Any]] | None,
+    evaluator: Callable[..., tuple[Any, Any]] | None,
     c_puct: float,
     dirichlet_alpha: float | None,
     dirichlet_weight: float,
@@ -17,6 +17,8 @@ def search(
     planes: Any,
     masks: Any,
     movers: Any,
+    pieces: Any,
+    offsets: Any,
 ) -> list[tuple[list[int], list[int], int, int, tuple[float, float, float, float]]]: ...
 
 @final
@@ -33,7 +35,7 @@ class Searcher:
         self,
         roots: Sequence[PyKestrix],
         simulations: int,
-        evaluator: Callable[[int], tuple[Any, Any]] | None,
+        evaluator: Callable[..., tuple[Any, Any]] | None,
         c_puct: float,
         dirichlet_alpha: float | None,
         dirichlet_weight: float,
@@ -43,6 +45,8 @@ class Searcher:
         planes: Any,
         masks: Any,
         movers: Any,
+        pieces: Any,
+        offsets: Any,
     ) -> list[tuple[list[int], list[int], int, int, tuple[float, float, float, float]]]:
         """Searches every root on the searcher's threads, as the function search does;
         kestrix_rl.search.Searcher is the documented entry. RuntimeError while another call of

@@ -137,10 +137,12 @@ class SeatKestrix:
         """Starts every game anew, the built-in moves before each learner's first played. A seed
         restarts every game's random stream, game i's from seed + i. Stopped by a signal as
         step, having started the first games anew."""
-    def step(self, actions: Any) -> None:
+    def step(self, actions: Any, held: Any = None) -> None:
         """Plays actions[i] in game i, for its agent to move: any buffer of num_envs integers,
         each marked in that game's action_mask. Every action is checked before any is played.
-        Then the batch's built-in policies move until a seat the caller plays is to move again; an
+        held, a buffer of num_envs bools or integers, holds the games where it is true: their
+        actions are not read, and they stay as they are, rewards 0 and ended False. Then the
+        batch's built-in policies move until a seat the caller plays is to move again; an
         ended game is recorded in rewards, ended, outcomes, final_seat and final_planes and
         started again. An exception of a signal handler (KeyboardInterrupt on Ctrl-C) stops the
         step between two of its pieces of about 10 ms: the first games, as many as the

@@ -19,7 +19,10 @@ and replays its part of the run exactly; the other workers' results are kept, an
 A policy is the name of a built-in one (`POLICIES`, the table of `kestrix_rl.policies`): "random"
 and "greedy" played by the batch itself (`step_random`, `step_greedy`), "mcts" or "mcts:N" one
 search a turn over all the worker's games, seeded for each turn from the worker's policy
-generator so that it replays exactly; or a picklable callable
+generator so that it replays exactly; "net:PATH", the network of the ONNX model at PATH run once
+a turn over all the worker's games (`kestrix_rl.onnx.NetPolicy`, which may be given itself:
+`SelfPlay` reads the model in the driver and sends the workers its bytes, so that the file need
+not be on their nodes); or a picklable callable
 `policy(observation, rng) -> actions`: `observation` maps "planes", "pieces", "done",
 "agent_selection", "legal_actions" and "legal_offsets" to the batch's arrays as numpy arrays
 (read-only views, valid until the policy returns), `rng` is the worker's own
@@ -35,7 +38,7 @@ import dataclasses
 import os
 import time
 from collections.abc import Callable, Generator, Mapping
-from typing import Any
+from typing import TYPE_CHECKING, Any, Union
 
 import numpy
 
@@ -43,8 +46,12 @@ from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._vec import VecKestrix
 from kestrix_rl.integers import checked_int
+from kestrix_rl.net_inputs import padded
 from kestrix_rl.search import Mcts
 from kestrix_rl.state_bytes import STATE_SIZE
+
+if TYPE_CHECKING:
+    from kestrix_rl.onnx import NetPolicy
 
 REWARD_MODES = PyKestrix.reward_modes
 POLICIES = built_ins.NAMES
@@ -53,7 +60,8 @@ POLICIES = built_ins.NAMES
 CANCEL_POLL = 0.01
 OBSERVED = ("planes", "pieces", "done", "agent_selection", "legal_actions", "legal_offsets")
 
-Policy = str | Callable[[Mapping[str, numpy.ndarray], numpy.random.Generator], Any]
+Policy = Union[str, Callable[[Mapping[str, numpy.ndarray], numpy.random.Generator], Any],
+               "NetPolicy"]
 # Where a worker's run goes on from: the batch's pickled state (its games and its random-step
 # sequence, which get_states() lacks) and the policy generator's state (None for a built-in).
 Checkpoint = tuple[bytes, Mapping[str, Any] | None]
@@ -99,12 +107,22 @@ def worker_seeds(seed: int, worker: int) -> tuple[int, numpy.random.SeedSequence
 
 
 def check_policy(policy: object) -> None:
-    """Raises ValueError for an unknown built-in name and TypeError for anything not callable."""
+    """Raises ValueError for an unknown built-in name and TypeError for anything not callable;
+    for "net:PATH", what reading the model raises."""
+    _played(policy)
+
+
+def _played(policy: object, threads: int | None = None) -> Any:
+    """What plays `policy`: a built-in name's player (`built_ins.built_in`), or `policy` itself,
+    a NetPolicy or a callable; refused as `check_policy` says."""
     if isinstance(policy, str):
-        if built_ins.built_in(policy) is None:
+        played = built_ins.built_in(policy, threads=threads)
+        if played is None:
             raise built_ins.unknown(policy, POLICIES, "a callable")
-    elif not callable(policy):
+        return played
+    if not (callable(policy) or built_ins.is_net(policy)):
         raise built_ins.not_a_policy(policy, POLICIES, "a callable")
+    return policy
 
 
 class Rollout:
@@ -114,7 +132,7 @@ class Rollout:
     def __init__(self, worker: int, num_envs: int, *, policy: Policy = "random",
                  reward_mode: str = "score", seed: int = 0, threads: int = 1,
                  record: bool = False) -> None:
-        check_policy(policy)
+        played = _played(policy, threads)
         batch_seed, policy_seed = worker_seeds(seed, worker)
         self.worker = worker
         self.record = record
@@ -126,14 +144,16 @@ class Rollout:
         # every game's written again. Only legal_actions changes its length from turn to turn.
         self._views: dict[str, numpy.ndarray] = {}
         self._rng: numpy.random.Generator | None = None
-        played = built_ins.built_in(policy, threads=threads) if isinstance(policy, str) else policy
-        assert played is not None, "check_policy refuses the names of no policy"
         if isinstance(played, str):
             self._turn = getattr(self.batch, f"step_{played}")
         elif isinstance(played, Mcts):
             search, rng = played, numpy.random.default_rng(policy_seed)
             self._rng = rng
             self._turn = lambda: self._searched_turn(search, rng)
+        elif built_ins.is_net(played):
+            self._views = {"planes": numpy.asarray(self.batch.planes).reshape(num_envs, 12, 20, 20),
+                           "pieces": numpy.asarray(self.batch.pieces)}
+            self._turn = lambda: self._network_turn(played)
         else:
             rng = self._rng = numpy.random.default_rng(policy_seed)
             self._turn = lambda: self.batch.step(numpy.asarray(played(self._observation(), rng)))
@@ -146,6 +166,12 @@ class Rollout:
         search.reseed(int(rng.integers(2**64, dtype=numpy.uint64)))
         games = [self.batch.copy_game(i) for i in range(self.batch.num_envs)]
         return self.batch.step(numpy.asarray(search.choose(games)))
+
+    def _network_turn(self, net: NetPolicy) -> Any:
+        """One turn of every game played by `net`, all evaluated in one run."""
+        listed = padded(self.batch.legal_actions, self.batch.legal_offsets)
+        return self.batch.step(net.choose_inputs((self._views["planes"], self._views["pieces"],
+                                                  *listed)))
 
     def _observation(self) -> dict[str, numpy.ndarray]:
         return {name: self._views[name] if name in self._views
@@ -267,7 +293,7 @@ class SelfPlay:
         num_workers = checked_int(num_workers, "num_workers", 1)
         num_envs = checked_int(num_envs, "num_envs", 1)
         self.threads = checked_int(threads, "threads", 1)
-        check_policy(policy)
+        played = _played(policy, self.threads)
         if reward_mode not in REWARD_MODES:
             raise ValueError(f"unknown reward mode {reward_mode!r}: use one of "
                              f"{', '.join(REWARD_MODES)}")
@@ -292,7 +318,9 @@ class SelfPlay:
             else:
                 ray.init(address=address, **ray_init_kwargs)
         self._actor = ray.remote(SelfPlayWorker)
-        self._args = dict(policy=policy, reward_mode=reward_mode, seed=seed,
+        # A network travels as its model's bytes, read here once.
+        self._args = dict(policy=played if built_ins.is_net(played) else policy,
+                          reward_mode=reward_mode, seed=seed,
                           threads=self.threads, record=record)
         self._num_envs = num_envs
         try:

@@ -2,9 +2,12 @@
 
 A policy is a built-in one of `kestrix_rl.policies`, "random" or "greedy" (played in C++),
 "mcts" or "mcts:N" (seeded from the match's seed; the moves of all the games a batch plays at
-once are searched together), or a callable `(observation, mask) -> action` given the observation of the seat it plays, as
-`kestrix_rl.seat` gives it: int8 planes (12, 20, 20) and an int8 mask (36400,). On the command
-line a callable is named `module:attribute`.
+once are searched together), "net:PATH" (the network of the ONNX model at PATH; the positions
+of all the games a batch plays at once that wait for it are evaluated together, in one run of
+the network a round), or a callable `(observation, mask) -> action` given the observation of
+the seat it plays, as `kestrix_rl.seat` gives it: int8 planes (12, 20, 20) and an int8 mask
+(36400,). An `Mcts` or a `kestrix_rl.onnx.NetPolicy` may be given itself. On the command line a
+callable is named `module:attribute`.
 
 With k policies (2 to 4), game g gives seat s to policy (s + g) % k, so that over any k
 consecutive games every policy plays every seat pattern equally. Each policy's reward in a game
@@ -26,7 +29,7 @@ import math
 import os
 import sys
 from collections.abc import Callable, Sequence
-from typing import Any, NamedTuple, Union, cast
+from typing import TYPE_CHECKING, Any, NamedTuple, Union, cast
 
 from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
@@ -35,9 +38,12 @@ from kestrix_rl.cli_checks import fail
 from kestrix_rl.integers import checked_int
 from kestrix_rl.search import Mcts
 
+if TYPE_CHECKING:
+    from kestrix_rl.onnx import NetPolicy
+
 BUILT_IN = built_ins.NAMES
 Policy = Callable[[Any, Any], int]
-PolicySpec = Union[str, Policy, Mcts]
+PolicySpec = Union[str, Policy, Mcts, "NetPolicy"]
 # Games played at once in one batch: enough to spread the cost of a call over many games.
 BATCH = 64
 
@@ -113,7 +119,8 @@ def _checked_policies(policies: Sequence[PolicySpec]) -> list[PolicySpec]:
     checked: list[PolicySpec] = []
     for p in policies:
         found = built_ins.built_in(p) if isinstance(p, str) else p
-        if found is None or not (isinstance(found, (str, Mcts)) or callable(found)):
+        if found is None or not (isinstance(found, (str, Mcts)) or built_ins.is_net(found)
+                                 or callable(found)):
             raise built_ins.unknown(p, BUILT_IN, "a callable")
         checked.append(found)
     return checked
@@ -140,6 +147,7 @@ def _play_arrangement(
     import numpy
 
     from kestrix_rl._vec import SeatKestrix
+    from kestrix_rl.net_inputs import inputs as net_inputs
 
     roles = tuple(p if isinstance(p, str) else None for p in seats[1:])
     batch = SeatKestrix(min(len(games), BATCH), policies=roles, seat=0, seed=seed)
@@ -155,10 +163,19 @@ def _play_arrangement(
     playing = [games.start + games.step * j for j in range(n)]
     started = n
     found: list[Any] = []
+    # Each network's seats: the games waiting at any of them are evaluated in one run.
+    nets = {id(p): (p, [s for s in range(4) if seats[s] is p])
+            for p in seats if built_ins.is_net(p)}
     while len(found) < len(games):
+        for net, held in nets.values():
+            rows = numpy.flatnonzero(numpy.isin(mover, held))
+            if len(rows):
+                actions[rows] = net.choose_inputs(net_inputs(batch, rows))
         for seat in set(mover.tolist()):
             policy = seats[seat]
             rows = numpy.flatnonzero(mover == seat)
+            if built_ins.is_net(policy):
+                continue
             if isinstance(policy, str):
                 actions[rows] = numpy.asarray(batch.choose(policy))[rows]
             elif isinstance(policy, Mcts):
@@ -224,7 +241,7 @@ def match(
 def _name(policy: PolicySpec) -> str:
     if isinstance(policy, str):
         return policy
-    if isinstance(policy, Mcts):
+    if isinstance(policy, Mcts) or built_ins.is_net(policy):
         return policy.name
     return policy_name(policy)
 
@@ -271,12 +288,12 @@ def run(args: argparse.Namespace) -> int:
     _current_directory_importable()
     try:
         policies = [load_policy(name) for name in args.policies]
-    except ValueError as error:
+    except (ValueError, OSError, ImportError) as error:
         fail(args.parser, _one_line(error))
     progress = _TerminalProgress() if sys.stderr.isatty() else None
     try:
         results = match(policies, games=args.games, seed=args.seed, progress=progress)
-    except PolicyError as error:
+    except (PolicyError, ValueError) as error:
         if progress is not None:
             progress.end_line()
         fail(args.parser, _one_line(error))
@@ -310,8 +327,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         description="Plays games between 2 to 4 policies, seats rotated from game to game, and "
         "prints each policy's mean reward in every reward mode with a 95 % interval. A policy "
         f"is {built_ins.listed(BUILT_IN, 'module:callable')}: a built-in one (mcts a search "
-        f"of {Mcts.SIMULATIONS} simulations a move, mcts:N of N) or a callable (observation, "
-        "mask) -> action.",
+        f"of {Mcts.SIMULATIONS} simulations a move, mcts:N of N, net:PATH the network of the "
+        "ONNX model at PATH) or a callable (observation, mask) -> action.",
     )
     parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
     parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")

@@ -15,7 +15,7 @@ PIECES_SHAPE = (4, 21)
 def observation_space(pieces: bool = False) -> spaces.Dict:
     """"observation" (12, 20, 20) and "action_mask" (36400,), int8 0/1; with `pieces`, also
     "pieces" (4, 21), the piece types each agent still holds."""
-    keys = {
+    keys: dict[str, spaces.Space[numpy.ndarray]] = {
         "observation": spaces.Box(0, 1, OBSERVATION_SHAPE, numpy.int8),
         "action_mask": spaces.Box(0, 1, (PyKestrix.num_actions,), numpy.int8),
     }

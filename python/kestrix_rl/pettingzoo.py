@@ -29,10 +29,13 @@ classic games are built.
   (the engine's pass of a finished agent). It keeps its seat until the game is over, because its reward in "win_share" and "rank" depends on the others'
   final scores. When the game is over every agent, in turn order from the agent to move, is
   selected once more and stepped with None, which removes it.
-- `infos[agent]["legal_actions"]` of the agent to move (only) holds its legal action indices,
-  ascending, as `kestrix_rl.legal_actions` gives them: an `array.array` of type code "H". A
-  policy that needs no Gymnasium space draws from it, `legal[rng.randrange(len(legal))]`, in a
-  fraction of the time of `action_space(agent).sample(mask)`, which scans the whole mask.
+- With `legal_actions=True`, `infos[agent]["legal_actions"]` of the agent to move (only)
+  holds its legal action indices, ascending, as `kestrix_rl.legal_actions` gives them: an
+  `array.array` of type code "H". A policy that needs no Gymnasium space draws from it,
+  `legal[rng.randrange(len(legal))]`, in a fraction of the time of
+  `action_space(agent).sample(mask)`, which scans the whole mask. It is opt-in because its
+  length changes from turn to turn, which collectors that store every info in fixed-shape
+  buffers (Tianshou's) cannot hold; by default the infos hold only "finished".
 - Under `env()` an illegal action ends the game, giving the mover `ILLEGAL_REWARD[reward_mode]`
   (below every reward of that mode) and the others 0; `raw_env.step` raises ValueError instead.
 - The game has no chance of its own: `reset(seed=s)` seeds the action spaces (player_i with
@@ -76,9 +79,13 @@ ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
 Observation = dict[str, numpy.ndarray]
 
 
-def env(render_mode: str | None = None, reward_mode: str = "score", pieces: bool = False) -> AECEnv:
+def env(
+    render_mode: str | None = None, reward_mode: str = "score", pieces: bool = False, *,
+    legal_actions: bool = False,
+) -> AECEnv:
     """The environment wrapped for training (see the module's documentation)."""
-    inner = raw_env(render_mode=render_mode, reward_mode=reward_mode, pieces=pieces)
+    inner = raw_env(render_mode=render_mode, reward_mode=reward_mode, pieces=pieces,
+                    legal_actions=legal_actions)
     wrapped = wrappers.TerminateIllegalWrapper(inner, illegal_reward=ILLEGAL_REWARD[reward_mode])
     wrapped = NamingOutOfBoundsWrapper(wrapped)
     return ReadThroughOrderEnforcingWrapper(wrapped)
@@ -186,7 +193,8 @@ class raw_env(AECEnv[str, Observation, int]):
     }
 
     def __init__(
-        self, render_mode: str | None = None, reward_mode: str = "score", pieces: bool = False
+        self, render_mode: str | None = None, reward_mode: str = "score", pieces: bool = False, *,
+        legal_actions: bool = False,
     ) -> None:
         super().__init__()
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
@@ -200,6 +208,7 @@ class raw_env(AECEnv[str, Observation, int]):
         self.render_mode = render_mode
         self.reward_mode = reward_mode
         self.pieces = bool(pieces)
+        self.legal_actions = bool(legal_actions)
         self.possible_agents = list(AGENTS)
         self.observation_spaces = {agent: observation_space(self.pieces) for agent in AGENTS}
         self.action_spaces = {agent: spaces.Discrete(NUM_ACTIONS) for agent in AGENTS}
@@ -297,7 +306,10 @@ class raw_env(AECEnv[str, Observation, int]):
 
     def _list_legal(self) -> None:
         """Moves the entry "legal_actions" to the info of the agent now selected. Infos are
-        replaced, not changed, so that an info `last()` handed out keeps what it said."""
+        replaced, not changed, so that an info `last()` handed out keeps what it said. Nothing
+        without `legal_actions`."""
+        if not self.legal_actions:
+            return
         for agent, info in self.infos.items():
             if "legal_actions" in info:
                 self.infos[agent] = {k: v for k, v in info.items() if k != "legal_actions"}

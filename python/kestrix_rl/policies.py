@@ -8,22 +8,30 @@ A policy chooses the moves of the seats it plays. The built-in ones:
   raises the mover's own corner cells plus the corner cells it takes from the others; then the
   lowest action index;
 - "mcts" or "mcts:N": the most visited action of a random-rollout search of `Mcts.SIMULATIONS`
-  (1000) or N simulations a move (`kestrix_rl.search.Mcts`).
+  (1000) or N simulations a move (`kestrix_rl.search.Mcts`);
+- "net:PATH": the legal action of highest logit of the network whose ONNX model is the file
+  PATH (`kestrix_rl.onnx.NetPolicy`, which needs the `onnx` extra; the model is read when the
+  policy is made).
 
 "random" and "greedy" are played by the batches themselves, in C++: a `SeatKestrix` for the seats
-it plays, `VecKestrix.step_random` and `step_greedy` for every seat. "mcts" is played from
-Python, one search a move over every game that waits for it. The table is kept here, not in C++,
-because only Python knows every entry: the batches play two of them and could only carry the
-third as a name they refuse, while its count and its seeding belong to `Mcts`. The C++ batches
-name their two in `policy::OPPONENT_NAMES` (`src/policy/opponent.h`) for their own refusals,
-and the tests check those names against this table. Needs only the standard library.
+it plays, `VecKestrix.step_random` and `step_greedy` for every seat. "mcts" and "net" are played
+from Python, one search or one evaluation a move over every game that waits for them. The table
+is kept here, not in C++, because only Python knows every entry: the batches play two of them
+and could only carry the others as names they refuse, while a search's count and seeding belong
+to `Mcts` and a network to `kestrix_rl.onnx`. The C++ batches name their two in
+`policy::OPPONENT_NAMES` (`src/policy/opponent.h`) for their own refusals, and the tests check
+those names against this table. Needs only the standard library.
 """
 
 from __future__ import annotations
 
-from typing import NamedTuple
+import sys
+from typing import TYPE_CHECKING, NamedTuple, TypeGuard
 
 from kestrix_rl.search import MAX_SIMULATIONS, Mcts
+
+if TYPE_CHECKING:
+    from kestrix_rl.onnx import NetPolicy
 
 
 class BuiltIn(NamedTuple):
@@ -31,57 +39,87 @@ class BuiltIn(NamedTuple):
     in_batch: bool
     """Played by the batches in C++ (SeatKestrix's seats, VecKestrix.step_<name>)."""
     parameter: str | None = None
-    """What the N of "name:N" sets, a count of at least 1; None for a name that takes none."""
+    """What the text after "name:" sets: "simulations", a count N of at least 1, or "model", the
+    PATH of a model file; None for a name that takes none."""
+    required: bool = False
+    """Whether the name is given only with its parameter: "net" alone names no model."""
+
+    @property
+    def placeholder(self) -> str:
+        """How the refusals spell the parameter: 'mcts:N', 'net:PATH'."""
+        return "PATH" if self.parameter == "model" else "N"
 
 
 TABLE = (
     BuiltIn("random", True),
     BuiltIn("greedy", True),
     BuiltIn("mcts", False, "simulations"),
+    BuiltIn("net", False, "model", required=True),
 )
 NAMES = tuple(entry.name for entry in TABLE)
 IN_BATCH = tuple(entry.name for entry in TABLE if entry.in_batch)
-"""The names the batches play themselves, the only ones a `KestrixSeatVectorEnv` takes."""
+"""The names the batches play themselves, which a `KestrixSeatVectorEnv` takes beside "net"."""
 
 
-def parsed(name: str) -> tuple[BuiltIn, int | None] | None:
-    """The entry that `name` names and its N ("mcts:N"; None where it gives none), or None for a
-    name of no built-in policy; ValueError naming `name` for an N that is no decimal int in
-    1..MAX_SIMULATIONS."""
-    base, colon, count = name.partition(":")
+def parsed(name: str) -> tuple[BuiltIn, int | str | None] | None:
+    """The entry that `name` names and its parameter (the N of "mcts:N", the PATH of
+    "net:PATH"; None where it gives none), or None for a name of no built-in policy; ValueError
+    naming `name` for an N that is no decimal int in 1..MAX_SIMULATIONS, or a "net" without a
+    path."""
+    base, colon, value = name.partition(":")
     entry = next((e for e in TABLE if e.name == base), None)
     if entry is None or (colon and entry.parameter is None):
         return None
+    if entry.parameter == "model":
+        if not value:
+            raise ValueError(f"{name!r}: give the path of an ONNX model file after "
+                             f"'{entry.name}:', as in 'net:model.onnx'")
+        return entry, value
     if not colon:
         return entry, None
-    if not (count.isascii() and count.isdigit()) or not 1 <= int(count) <= MAX_SIMULATIONS:
+    if not (value.isascii() and value.isdigit()) or not 1 <= int(value) <= MAX_SIMULATIONS:
         raise ValueError(f"{name!r}: the {entry.parameter} after '{entry.name}:' must be an int "
                          f"in 1..{MAX_SIMULATIONS}")
-    return entry, int(count)
+    return entry, int(value)
 
 
-def built_in(name: str, seed: int = 0, threads: int | None = None) -> str | Mcts | None:
+def built_in(name: str, seed: int = 0,
+             threads: int | None = None) -> str | Mcts | NetPolicy | None:
     """What plays the built-in policy `name`: the name itself for one the batches play, a new
-    `Mcts(N, seed=seed, threads=threads)` for "mcts" and "mcts:N"; None for a name of no
-    built-in policy, ValueError for a bad N."""
+    `Mcts(N, seed=seed, threads=threads)` for "mcts" and "mcts:N", a new
+    `NetPolicy(PATH, threads=threads or 1)` for "net:PATH" (which reads the model, and raises
+    what `kestrix_rl.onnx.load` raises); None for a name of no built-in policy, ValueError for
+    a bad parameter."""
     found = parsed(name)
     if found is None:
         return None
-    entry, count = found
+    entry, value = found
     if entry.in_batch:
         return entry.name
-    return Mcts(Mcts.SIMULATIONS if count is None else count, seed=seed, threads=threads)
+    if isinstance(value, str):
+        from kestrix_rl.onnx import NetPolicy
+
+        return NetPolicy(value, threads=threads or 1)
+    return Mcts(Mcts.SIMULATIONS if value is None else value, seed=seed, threads=threads)
+
+
+def is_net(policy: object) -> TypeGuard[NetPolicy]:
+    """Whether `policy` is a `kestrix_rl.onnx.NetPolicy`, asked without importing that module
+    (and ONNX Runtime): before it is imported there is none."""
+    module = sys.modules.get("kestrix_rl.onnx")
+    return module is not None and isinstance(policy, module.NetPolicy)
 
 
 def listed(names: tuple[str, ...] = NAMES, *others: str) -> str:
     """The names as the refusals list them, then `others`: "'random', 'greedy', 'mcts',
-    'mcts:N' or a callable"."""
+    'mcts:N', 'net:PATH' or a callable"."""
     spelled = []
     for entry in TABLE:
         if entry.name in names:
-            spelled.append(repr(entry.name))
+            if not entry.required:
+                spelled.append(repr(entry.name))
             if entry.parameter is not None:
-                spelled.append(repr(f"{entry.name}:N"))
+                spelled.append(repr(f"{entry.name}:{entry.placeholder}"))
     spelled.extend(others)
     return ", ".join(spelled[:-1]) + " or " + spelled[-1] if len(spelled) > 1 else spelled[0]
 

@@ -10,16 +10,28 @@ Evaluators:
 
 - ``"random_rollout"`` (the default): uniform priors over the legal placements, and as value the
   outcome of one uniformly random playout, all in C++. Needs no numpy.
-- a Python callable ``evaluator(planes, masks, movers) -> (priors, values)``, called once per
-  simulation wave with the waiting leaves of every root together (B of them): ``planes``
-  int8 (B, 12, 20, 20), the mover's observation planes in its own frame (occupied, corners,
-  blocked, each for the four agents in the mover's relative order); ``masks`` int8 (B, 36400),
-  the mover's legal action indices; ``movers`` int64 (B,). It returns ``priors`` float32
-  (B, 36400), non-negative weights of which only the legal entries are read (scaled to sum to
-  1; uniform where they sum to 0), and ``values`` float32 (B, 4), each leaf's value for the four
-  agents in the mover's relative order (entry j is agent (mover + j) % 4). The arrays it is given
-  are read-only and reused by the next wave: copy what must outlive the call. The tree work runs in C++ with
-  the interpreter lock released between calls. Needs numpy.
+- a Python callable ``evaluator(planes, masks, movers) -> (priors, values)``, the mask form,
+  called once per simulation wave with the waiting leaves of every root together (B of them):
+  ``planes`` int8 (B, 12, 20, 20), the mover's observation planes in its own frame (occupied,
+  corners, blocked, each for the four agents in the mover's relative order); ``masks`` int8
+  (B, 36400), the mover's legal action indices; ``movers`` int64 (B,). It returns ``priors``
+  float32 (B, 36400), non-negative weights of which only the legal entries are read (scaled to
+  sum to 1; uniform where they sum to 0), and ``values`` float32 (B, 4), each leaf's value for
+  the four agents in the mover's relative order (entry j is agent (mover + j) % 4).
+- an object with a method ``evaluate_legal(planes, pieces, actions, offsets, movers) ->
+  (priors, values)`` (`LegalEvaluator`), the legal-list form, called once per wave as the mask
+  form is: ``planes`` uint8 (B, 12, 20, 20) as above; ``pieces`` uint8 (B, 4, 21), 1 where agent
+  j in the mover's relative order holds piece type t; ``actions`` uint16 (N,), the leaves'
+  legal action indices, ascending within each leaf, leaf k's at ``actions[offsets[k]:offsets[k
+  + 1]]``; ``offsets`` int64 (B + 1,), from 0 to N; ``movers`` int64 (B,). It returns ``priors``
+  float32 (N,), a non-negative weight per entry of ``actions`` (scaled per leaf as above), and
+  ``values`` float32 (B, 4) as above. The search writes only each leaf's own list, where the
+  mask form writes and reads a row of 36,400 entries. An object with ``evaluate_legal`` is
+  taken in this form even if it is also callable.
+
+The arrays either form is given are read-only and reused by the next wave: copy what must
+outlive the call. The tree work runs in C++ with the interpreter lock released between calls.
+Both need numpy.
 
 `Searcher(threads)` makes the same searches on threads and trees that it keeps from call to
 call, where `search` starts its own for each call: a caller that searches move after move
@@ -38,14 +50,15 @@ from __future__ import annotations
 import os
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
-from typing import Any, Literal
+from typing import Any, Literal, Protocol, runtime_checkable
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl._search import Searcher as _Searcher
 from kestrix_rl._search import search as _search
 from kestrix_rl.integers import checked_int
 
-__all__ = ["MAX_SIMULATIONS", "Mcts", "SearchResult", "Searcher", "mcts_named", "search"]
+__all__ = ["MAX_SIMULATIONS", "LegalEvaluator", "Mcts", "SearchResult", "Searcher", "mcts_named",
+           "search"]
 
 NUM_ACTIONS = PyKestrix.num_actions
 MAX_SIMULATIONS = 2**32 - 2
@@ -53,7 +66,25 @@ MAX_SIMULATIONS = 2**32 - 2
 itself, fit in 32 bits."""
 MAX_SEED = 2**64 - 1
 
-Evaluator = Callable[[Any, Any, Any], tuple[Any, Any]]
+
+@runtime_checkable
+class LegalEvaluator(Protocol):
+    """An evaluator in the legal-list form, which `search` and `Searcher.search` take as
+    `evaluator`: any object with this method, callable or not."""
+
+    def evaluate_legal(self, planes: Any, pieces: Any, actions: Any, offsets: Any,
+                       movers: Any) -> tuple[Any, Any]:
+        """Evaluates a wave of B leaves: `planes` uint8 (B, 12, 20, 20) and `pieces` uint8
+        (B, 4, 21) in each mover's frame and relative order, `actions` uint16 (N,) the leaves'
+        legal action indices (leaf k's, ascending, at ``actions[offsets[k]:offsets[k + 1]]``),
+        `offsets` int64 (B + 1,), `movers` int64 (B,), all read-only and reused by the next
+        wave. Returns (priors, values): float32 (N,) non-negative weights aligned with
+        `actions`, and float32 (B, 4) values in each mover's relative order."""
+        ...
+
+
+MaskEvaluator = Callable[[Any, Any, Any], tuple[Any, Any]]
+Evaluator = MaskEvaluator | LegalEvaluator
 # c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, reward_mode
 _Options = tuple[float, float | None, float, float, int, str]
 
@@ -104,19 +135,21 @@ def search(
     the search holds (1e39 is not), and `dirichlet_weight` in 0..1. A refused option raises
     TypeError or ValueError naming it.
 
-    A bad return of the evaluator (shape, dtype, a NaN or an infinity) raises TypeError or
-    ValueError, and an exception it raises propagates; Ctrl-C ends the search within a fraction
-    of a second with KeyboardInterrupt, with either evaluator. The roots are never changed.
+    `evaluator` is "random_rollout", a mask-form callable or a `LegalEvaluator` (see the
+    module's documentation). A bad return of the evaluator (shape, dtype, a NaN or an infinity,
+    a negative prior) raises TypeError or ValueError, and an exception it raises propagates;
+    Ctrl-C ends the search within a fraction of a second with KeyboardInterrupt, with any
+    evaluator. The roots are never changed.
 
     Each call starts its own threads and trees; a `Searcher` keeps them from call to call.
     """
     roots = list(roots)
     options = _options(c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed, reward_mode)
 
-    def run(evaluator: Callable[[int], tuple[Any, Any]] | None, *rows: Any) -> list[Any]:
+    def run(evaluator: Callable[..., tuple[Any, Any]] | None, *rows: Any) -> list[Any]:
         return _search(roots, simulations, evaluator, *options[:5], threads, options[5], *rows)
 
-    return _run(run, roots, evaluator, _LeafRows())
+    return _run(run, roots, evaluator, _LeafRows(), _LegalRows())
 
 
 class Searcher:
@@ -133,6 +166,7 @@ class Searcher:
     def __init__(self, threads: int = 1) -> None:
         self._searcher = _Searcher(threads)
         self._rows = _LeafRows()
+        self._legal_rows = _LegalRows()
 
     @property
     def threads(self) -> int:
@@ -157,10 +191,10 @@ class Searcher:
         options = _options(c_puct, dirichlet_alpha, dirichlet_weight, temperature, seed,
                            reward_mode)
 
-        def run(evaluator: Callable[[int], tuple[Any, Any]] | None, *rows: Any) -> list[Any]:
+        def run(evaluator: Callable[..., tuple[Any, Any]] | None, *rows: Any) -> list[Any]:
             return self._searcher.search(roots, simulations, evaluator, *options, *rows)
 
-        return _run(run, roots, evaluator, self._rows)
+        return _run(run, roots, evaluator, self._rows, self._legal_rows)
 
     def __repr__(self) -> str:
         return f"Searcher(threads={self.threads})"
@@ -237,19 +271,41 @@ def _options(c_puct: float, dirichlet_alpha: float | None, dirichlet_weight: flo
 
 
 def _run(run: Callable[..., list[Any]], roots: list[PyKestrix],
-         evaluator: Literal["random_rollout"] | Evaluator, rows: _LeafRows) -> list[SearchResult]:
-    """The results of run(wave, planes, masks, movers), the call of the C++ search, for
-    `evaluator` on the evaluator's rows `rows`."""
+         evaluator: Literal["random_rollout"] | Evaluator, rows: _LeafRows,
+         legal_rows: _LegalRows) -> list[SearchResult]:
+    """The results of run(wave, planes, masks, movers, pieces, offsets), the call of the C++
+    search, for `evaluator` on the rows of its form, `rows` or `legal_rows`."""
     if isinstance(evaluator, str):
         if evaluator != "random_rollout":
-            raise ValueError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
-        raw = run(None, None, None, None)
+            raise ValueError(f"evaluator must be {_EVALUATORS}, got {evaluator!r}")
+        raw = run(None, None, None, None, None, None)
+    elif isinstance(evaluator, LegalEvaluator):
+        evaluate_legal = evaluator.evaluate_legal
+        if not callable(evaluate_legal):
+            raise TypeError(f"the evaluator's evaluate_legal must be callable, got "
+                            f"{evaluate_legal!r}")
+        raw = legal_rows.run(run, len(roots), evaluate_legal)
     elif callable(evaluator):
         raw = rows.run(run, len(roots), evaluator)
     else:
-        raise TypeError(f"evaluator must be 'random_rollout' or a callable, got {evaluator!r}")
+        raise TypeError(f"evaluator must be {_EVALUATORS}, got {evaluator!r}")
     return [SearchResult(tuple(a), tuple(c), action, mover, values)
             for a, c, action, mover, values in raw]
+
+
+_EVALUATORS = "'random_rollout', a callable or an object with evaluate_legal"
+
+
+def _noted(error: Exception) -> None:
+    error.add_note("raised by the search's evaluator")
+
+
+def _read_only(array: Any) -> Any:
+    """A view of `array` whose base is a read-only buffer, so that the evaluator cannot turn it
+    writeable again as it could the owner of the data."""
+    import numpy as np
+
+    return np.frombuffer(memoryview(array).toreadonly(), array.dtype).reshape(array.shape)
 
 
 class _LeafRows:
@@ -261,7 +317,8 @@ class _LeafRows:
         self._arrays: tuple[Any, ...] = ()
         self._views: tuple[Any, ...] = ()
 
-    def run(self, run: Callable[..., list[Any]], count: int, evaluator: Evaluator) -> list[Any]:
+    def run(self, run: Callable[..., list[Any]], count: int,
+            evaluator: MaskEvaluator) -> list[Any]:
         if not self._arrays or len(self._arrays[2]) < count:
             self._make(count)
         arrays, views = self._arrays, self._views
@@ -270,11 +327,11 @@ class _LeafRows:
             try:
                 return evaluator(*(view[:rows] for view in views))
             except Exception as error:
-                error.add_note("raised by the search's evaluator")
+                _noted(error)
                 raise
 
         try:
-            return run(wave, *arrays)
+            return run(wave, *arrays, None, None)
         except BaseException:
             self._arrays = self._views = ()
             raise
@@ -284,8 +341,47 @@ class _LeafRows:
 
         self._arrays = (np.zeros((count, 12, 20, 20), np.int8),
                         np.zeros((count, NUM_ACTIONS), np.int8), np.zeros(count, np.int64))
-        # The evaluator's views have a read-only buffer as their base, so that it cannot turn
-        # them writeable again as it could the owner of the data.
-        self._views = tuple(
-            np.frombuffer(memoryview(array).toreadonly(), array.dtype).reshape(array.shape)
-            for array in self._arrays)
+        self._views = tuple(_read_only(array) for array in self._arrays)
+
+
+class _LegalRows:
+    """The arrays that show a legal-list evaluator its leaves, kept for the next search of as
+    many roots: planes, pieces, movers and offsets. The flat lists are in a bytearray of the C++
+    search's, which it replaces by a larger one when a wave needs more; the view of the latest
+    is kept beside it."""
+
+    def __init__(self) -> None:
+        self._arrays: tuple[Any, ...] = ()
+        self._views: tuple[Any, ...] = ()
+        self._actions: bytearray | None = None
+        self._actions_view: Any = None
+
+    def run(self, run: Callable[..., list[Any]], count: int,
+            evaluate_legal: Callable[..., tuple[Any, Any]]) -> list[Any]:
+        if not self._arrays or len(self._arrays[2]) < count:
+            self._make(count)
+        planes, pieces, movers, offsets = self._views
+
+        def wave(rows: int, actions: bytearray, total: int) -> tuple[Any, Any]:
+            if actions is not self._actions:
+                import numpy as np
+
+                self._actions = actions
+                self._actions_view = np.frombuffer(memoryview(actions).toreadonly(), np.uint16)
+            try:
+                return evaluate_legal(planes[:rows], pieces[:rows], self._actions_view[:total],
+                                      offsets[:rows + 1], movers[:rows])
+            except Exception as error:
+                _noted(error)
+                raise
+
+        planes_out, pieces_out, movers_out, offsets_out = self._arrays
+        return run(wave, planes_out, None, movers_out, pieces_out, offsets_out)
+
+    def _make(self, count: int) -> None:
+        import numpy as np
+
+        self._arrays = (np.zeros((count, 12, 20, 20), np.uint8),
+                        np.zeros((count, 4, 21), np.uint8), np.zeros(count, np.int64),
+                        np.zeros(count + 1, np.int64))
+        self._views = tuple(_read_only(array) for array in self._arrays)

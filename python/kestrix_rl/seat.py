@@ -3,12 +3,14 @@
 The learner takes one seat, fixed by `seat=` or drawn at every reset, and the three other seats
 are played by policies, the learner's opponents: a built-in one of `kestrix_rl.policies`,
 "random" (from the game's own random stream, seeded by `reset(seed=)`), "greedy", "mcts" or
-"mcts:N" (seeded by `reset(seed=)` too), or any callable `(observation, mask) -> action` given
-the observation of the seat it plays, as the learner's below. `policies=` is one of these for all
-three seats or a sequence of three, for the seats one, two and three places after the learner's
-in turn order; `opponent=` is its former name, which still works. "random" and "greedy" play in
-C++, with no Python call per move; "mcts" searches in C++, one call a move, and a callable is
-called for each of its moves.
+"mcts:N" (seeded by `reset(seed=)` too), "net:PATH" (the network of the ONNX model at PATH, a
+`kestrix_rl.onnx.NetPolicy`, which may be given itself), or any callable
+`(observation, mask) -> action` given the observation of the seat it plays, as the learner's
+below. `policies=` is one of these for all three seats or a sequence of three, for the seats one,
+two and three places after the learner's in turn order; `opponent=` is its former name, which
+still works. "random" and "greedy" play in C++, with no Python call per move; "mcts" searches in
+C++, one call a move, "net" runs its network once a move, and a callable is called for each of
+its moves.
 
 - Observation: the PettingZoo environment's Dict, "observation" int8 0/1 planes (12, 20, 20) in
   the learner's frame (channel 4 * k + j: plane k, cells covered, corner cells, blocked cells, of
@@ -27,26 +29,30 @@ called for each of its moves.
   after the learner still holds piece type t, as `PyObservation.pieces`; the input that
   `kestrix_rl.nn`'s network reads beside the planes.
 - A callable policy that raises, or answers with anything but an int (or numpy integer) that
-  its mask marks, fails the `step()` or `reset()` that called it, and that call changes
-  nothing: the game, its random stream, the learner's seat and the "mcts" policies' seeding
-  are as before it, so the env goes on as if the call had not been made. A bad answer raises
-  TypeError or ValueError naming the policy and its seat; an exception of the policy's own
-  propagates with a note naming them.
+  its mask marks, or a network that returns NaN or infinity, fails the `step()` or `reset()`
+  that called it, and that call changes nothing: the game, its random stream, the learner's
+  seat and the "mcts" policies' seeding are as before it, so the env goes on as if the call had
+  not been made. A bad answer raises TypeError or ValueError naming the policy and its seat; an
+  exception of the policy's own (a network's ValueError among them) propagates with a note
+  naming them.
 
 These are the Gymnasium environments; both wrap the C++ batch `kestrix_rl._vec.SeatKestrix`.
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
-C++ on worker threads, with only the policies the batch plays ("random" and "greedy"). Importing
+C++ on worker threads, with the policies the batch plays ("random" and "greedy") and networks
+("net:PATH", the positions of all the games waiting for one evaluated together). Importing
 the module registers "Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0",
 policies="greedy")` and
 `gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=64,
-vectorization_mode="vector_entry_point")`.
+vectorization_mode="vector_entry_point")`. The vector env restarts ended episodes in
+Gymnasium's same-step autoreset mode by default, or in the next-step one with
+`autoreset_mode=AutoresetMode.NEXT_STEP`; `metadata["autoreset_mode"]` says which.
 """
 
 from __future__ import annotations
 
 import contextlib
 from collections.abc import Callable, Iterator, Sequence
-from typing import Any, Union, cast
+from typing import TYPE_CHECKING, Any, Union, cast
 
 import gymnasium
 import numpy
@@ -56,16 +62,24 @@ from gymnasium.vector.utils import batch_space
 
 from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl._net_seats import NetSeats
 from kestrix_rl._vec import SeatKestrix
 from kestrix_rl.action_index import action_index
 from kestrix_rl.answers import answered_action, policy_name
 from kestrix_rl.board import board_text
 from kestrix_rl.integers import checked_int
 from kestrix_rl.observation_space import OBSERVATION_SHAPE, observation_space
+from kestrix_rl.net_inputs import inputs
 from kestrix_rl.search import Mcts
+
+if TYPE_CHECKING:
+    from kestrix_rl.onnx import NetPolicy
 
 NUM_ACTIONS = PyKestrix.num_actions
 BUILT_IN = built_ins.NAMES
+# What the vector environment plays: the batch's own policies, and networks, evaluated for all
+# the games that wait for them at once.
+VECTOR_NAMES = (*built_ins.IN_BATCH, "net")
 # The default of `policies=`, one built-in policy for every seat; an object of its own, so that
 # a policies= given beside its former name opponent= is told apart from the default.
 DEFAULT_POLICIES = ("random", "random", "random")
@@ -74,26 +88,26 @@ ENV_ID = "Kestrix-v0"
 ILLEGAL_REWARD = {"score": -90.0, "win_share": -1.0, "rank": -1.0}
 
 Policy = Callable[[numpy.ndarray, numpy.ndarray], int]
-SeatPolicy = Union[str, Policy, Mcts]
+SeatPolicy = Union[str, Policy, Mcts, "NetPolicy"]
 Opponent = SeatPolicy  # its former name
 Observation = dict[str, Any]
 
 
 def _checked_policy(policy: object, batch_only: bool) -> SeatPolicy:
-    names, others = (built_ins.IN_BATCH, ()) if batch_only else (BUILT_IN, ("a callable",))
+    names, others = (VECTOR_NAMES, ()) if batch_only else (BUILT_IN, ("a callable",))
     found: SeatPolicy | None
     if isinstance(policy, str):
         found = built_ins.built_in(policy)
         if found is None:
             raise built_ins.unknown(policy, names, *others)
-    elif callable(policy):
-        found = policy
+    elif callable(policy) or built_ins.is_net(policy):
+        found = cast(SeatPolicy, policy)
     else:
         raise built_ins.not_a_policy(policy, names, *others)
-    if batch_only and not isinstance(found, str):
+    if batch_only and not (isinstance(found, str) or built_ins.is_net(found)):
         shown = repr(found.name) if isinstance(found, Mcts) else policy_name(found)
-        raise TypeError(f"the vector environment plays only the policies its batch plays, "
-                        f"{built_ins.listed(names)}, not {shown}")
+        raise TypeError(f"the vector environment plays only the policies its batch plays and "
+                        f"networks, {built_ins.listed(names)}, not {shown}")
     return found
 
 
@@ -101,12 +115,12 @@ def policies_of(
     policies: object, batch_only: bool = False
 ) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
     """The three policies that `policies` names: one for every seat, or a sequence of three;
-    `batch_only` takes only those the batch plays."""
-    if isinstance(policies, str) or callable(policies):
+    `batch_only` takes only those the batch plays and networks, as the vector env does."""
+    if isinstance(policies, str) or callable(policies) or built_ins.is_net(policies):
         one = _checked_policy(policies, batch_only)
         return (one, one, one)
     if not isinstance(policies, Sequence):
-        names = built_ins.IN_BATCH if batch_only else BUILT_IN
+        names = VECTOR_NAMES if batch_only else BUILT_IN
         listed = built_ins.listed(names, *(() if batch_only else ("a callable",)))
         raise TypeError(f"policies must be {listed}, or a sequence of three of them, "
                         f"not {policies!r}")
@@ -134,6 +148,22 @@ def _checked_seat(seat: object) -> int | None:
 
 def _checked_seed(seed: object) -> int | None:
     return None if seed is None else checked_int(seed, "seed", 0, 2**64 - 1)
+
+
+AUTORESET_MODES = (AutoresetMode.SAME_STEP, AutoresetMode.NEXT_STEP)
+
+
+def _checked_autoreset_mode(mode: object) -> AutoresetMode:
+    """`mode` as an AutoresetMode: one of AUTORESET_MODES or its value, as Gymnasium's own
+    vector environments take it."""
+    if not isinstance(mode, (str, AutoresetMode)):
+        raise TypeError(f"autoreset_mode must be an AutoresetMode or its value, not {mode!r}")
+    found = next((m for m in AUTORESET_MODES if mode in (m, m.value)), None)
+    if found is None:
+        listed = " or ".join(str(m) for m in AUTORESET_MODES)
+        raise ValueError(f"autoreset_mode must be {listed}, not {mode!r}: the batch starts every "
+                         f"game that ends again")
+    return found
 
 
 def _checked_reward_mode(reward_mode: object) -> str:
@@ -191,6 +221,9 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
     ) -> None:
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(f"unknown render mode {render_mode!r}: use 'human', 'ansi' or None")
+        # An instance's own: Gymnasium's SyncVectorEnv writes its autoreset mode into the
+        # metadata of its first env, which would otherwise be every instance's.
+        self.metadata = dict(self.metadata)
         self.render_mode = render_mode
         self.policies = policies_of(_given_policies(policies, opponent))
         self.reward_mode = _checked_reward_mode(reward_mode)
@@ -308,14 +341,21 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
             raise
 
     def _play_callables(self, until_end: bool = True) -> None:
-        """Plays the callable opponents while one is to move; `until_end`, in a step, stops at the
-        end of the episode, whose next game the batch has started and a reset goes on with."""
+        """Plays the opponents played in Python (callables, searches and networks) while one is
+        to move; `until_end`, in a step, stops at the end of the episode, whose next game the
+        batch has started and a reset goes on with."""
         views = self._views
         while not (until_end and views.ended[0]) and views.mover[0] != views.learner[0]:
             seat = int(views.mover[0])
             policy = self.opponents[(seat - int(views.learner[0])) % 4 - 1]
             if isinstance(policy, Mcts):
                 index = policy.choose([self.game()])[0]
+            elif built_ins.is_net(policy):
+                try:
+                    index = int(policy.choose_inputs(inputs(self._batch))[0])
+                except Exception as error:
+                    error.add_note(f"raised by the opponent {policy.name} at seat {seat}")
+                    raise
             else:
                 assert callable(policy), "the batch waits only at the seats it does not play"
                 who = f"opponent {policy_name(policy)} at seat {seat}"
@@ -360,15 +400,25 @@ class KestrixSeatVectorEnv(VectorEnv):
     """The Gymnasium vector environment of `num_envs` single-seat games, a wrapper of the C++
     batch `SeatKestrix` that steps them together (see the module's documentation).
 
-    Only the policies the batch plays. An action that a game's mask does not mark raises
-    ValueError naming the first such game, and no game changes. Ended episodes restart within the same step (Gymnasium's
-    same-step autoreset): `step` returns the new episode's first observation, and
-    `info["final_obs"]` (with `info["_final_obs"]`) the last one of the ended episode,
-    `info["final_info"]["seat"]` its learner's seat. `info["action_mask"]` and `info["seat"]` are
-    every game's, as the single env's info batched.
+    The policies the batch plays, and networks: the games that wait at a network's seats are
+    evaluated together, in one run of the network a round, until every game waits at its
+    learner. An action that a game's mask does not mark raises ValueError naming the first such
+    game, and no game changes; nor does any if a network fails (a NaN or an infinity in what it
+    returns raises ValueError naming it), in a step or a reset. `autoreset_mode` is
+    `metadata["autoreset_mode"]`, Gymnasium's two modes of restarting ended episodes:
+    - `AutoresetMode.SAME_STEP` (the default): the step that ends an episode returns the new
+      episode's first observation, and `info["final_obs"]` (with `info["_final_obs"]`) the last
+      one of the ended episode, `info["final_info"]["seat"]` its learner's seat.
+    - `AutoresetMode.NEXT_STEP`: the step that ends an episode returns its last observation
+      (the final board, an empty mask) and `info["seat"]` its learner's seat, as the single env
+      does; the next step of that game ignores its action (any index of the space) and returns
+      the new episode's first observation, reward 0, not terminated. Gymnasium's vector
+      wrappers that refuse the same-step mode take this one.
+    `info["action_mask"]` and `info["seat"]` are every game's, as the single env's info batched.
     With `copy=False` the observations and masks returned are read-only views of the batch's
-    arrays, overwritten by the next step; by default they are copies. `threads` worker threads
-    step the games, the interpreter lock released.
+    arrays, overwritten by the next step; by default they are copies (and in the next-step
+    mode, always where the step ended an episode). `threads` worker threads step the games, the
+    interpreter lock released.
     """
 
     metadata = {"autoreset_mode": AutoresetMode.SAME_STEP, "render_modes": []}
@@ -382,12 +432,14 @@ class KestrixSeatVectorEnv(VectorEnv):
         threads: int = 1,
         copy: bool = True,
         *,
+        autoreset_mode: object = AutoresetMode.SAME_STEP,
         opponent: object = None,
         pieces: bool = False,
     ) -> None:
         self.num_envs = checked_int(num_envs, "num_envs", 1)
-        given = policies_of(_given_policies(policies, opponent), batch_only=True)
-        self.policies = cast(tuple[str, str, str], given)
+        self.autoreset_mode = _checked_autoreset_mode(autoreset_mode)
+        self.metadata = {**type(self).metadata, "autoreset_mode": self.autoreset_mode}
+        self.policies = policies_of(_given_policies(policies, opponent), batch_only=True)
         self.reward_mode = _checked_reward_mode(reward_mode)
         self.copy = bool(copy)
         self.pieces = bool(pieces)
@@ -397,21 +449,36 @@ class KestrixSeatVectorEnv(VectorEnv):
         self.action_space = batch_space(self.single_action_space, self.num_envs)
         self._batch = SeatKestrix(
             self.num_envs,
-            policies=self.policies,
+            policies=tuple(p if isinstance(p, str) else None for p in self.policies),
             seat=_checked_seat(seat),
             reward_mode=self.reward_mode,
             threads=checked_int(threads, "threads", 1),
         )
         self._views = _BatchViews(self._batch)
+        # Where the episodes a step ended are read: the batch's own arrays, or, with networks
+        # at some seats, those gathered over the batch's calls of the step.
+        self._nets: NetSeats | None = None
+        self._ends: _BatchViews | NetSeats = self._views
+        if not all(isinstance(p, str) for p in self.policies):
+            self._nets = self._ends = NetSeats(self._batch, self._views, self.policies)
+            self._nets.play()
         self._no_truncations = numpy.zeros(self.num_envs, bool)
+        # In the next-step mode, the games whose episode the last step ended: the batch has
+        # started their next one, which the next step shows without playing them.
+        self._held = numpy.zeros(self.num_envs, bool)
 
     @property
-    def opponents(self) -> tuple[str, str, str]:
+    def opponents(self) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
         """`policies`, by its former name."""
         return self.policies
 
     def action_masks(self) -> numpy.ndarray:
-        """(num_envs, 36400) int8: every game's learner mask, as sb3-contrib reads it."""
+        """(num_envs, 36400) int8: every game's learner mask, as sb3-contrib reads it; in the
+        next-step mode, empty for a game whose episode the last step ended."""
+        if self._held.any():
+            masks = self._views.mask.copy()
+            masks[self._held] = 0
+            return masks
         return self._views.mask.copy() if self.copy else self._views.mask
 
     def reset(
@@ -421,28 +488,64 @@ class KestrixSeatVectorEnv(VectorEnv):
         `KestrixSeatEnv` reset with that seed. `options` is not read."""
         value = _checked_seed(seed)
         super().reset(seed=value)
-        self._batch.reset(value)
+        if self._nets is None:
+            self._batch.reset(value)
+        else:
+            self._nets.reset(value)
+        self._held[:] = False
         observations = self._observation()
         return observations, self._info(observations)
 
     def step(
         self, actions: object
     ) -> tuple[Observation, numpy.ndarray, numpy.ndarray, numpy.ndarray, dict[str, Any]]:
-        self._batch.step(numpy.asarray(actions))
-        views = self._views
-        ended = views.ended.copy()
+        if self.autoreset_mode is AutoresetMode.NEXT_STEP:
+            return self._step_next(actions)
+        self._step_batch(actions, None)
+        views, ends = self._views, self._ends
+        ended = ends.ended.copy()
         observations = self._observation()
         info = self._info(observations)
         if ended.any():
             final = numpy.full(self.num_envs, None, dtype=object)
             empty = numpy.zeros(NUM_ACTIONS, numpy.int8)
             for i in numpy.flatnonzero(ended):
-                final[i] = views.observation(views.final_planes[i], empty,
-                                             views.final_pieces[i] if self.pieces else None)
+                final[i] = views.observation(ends.final_planes[i], empty,
+                                             ends.final_pieces[i] if self.pieces else None)
             info["final_obs"], info["_final_obs"] = final, ended
-            info["final_info"] = {"seat": views.final_seat.copy(), "_seat": ended}
+            info["final_info"] = {"seat": ends.final_seat.copy(), "_seat": ended}
             info["_final_info"] = ended
-        return observations, views.rewards.copy(), ended, self._no_truncations.copy(), info
+        return observations, ends.rewards.copy(), ended, self._no_truncations.copy(), info
+
+    def _step_batch(self, actions: object, held: numpy.ndarray | None) -> None:
+        """The batch's step, and the networks' moves after it."""
+        if self._nets is None:
+            self._batch.step(numpy.asarray(actions), held)
+        else:
+            self._nets.step(numpy.asarray(actions), held)
+
+    def _step_next(
+        self, actions: object
+    ) -> tuple[Observation, numpy.ndarray, numpy.ndarray, numpy.ndarray, dict[str, Any]]:
+        """A step in the next-step mode: the held games only show their new episode."""
+        held = self._held
+        self._step_batch(actions, held if held.any() else None)
+        views, ends = self._views, self._ends
+        ended = ends.ended.copy()
+        if ended.any():
+            observations = views.observation(views.planes, views.mask,
+                                             views.pieces if self.pieces else None)
+            observations["observation"][ended] = ends.final_planes[ended]
+            observations["action_mask"][ended] = 0
+            if self.pieces:
+                observations["pieces"][ended] = ends.final_pieces[ended]
+            info = self._info(observations)
+            info["seat"][ended] = ends.final_seat[ended]
+        else:
+            observations = self._observation()
+            info = self._info(observations)
+        self._held = ended
+        return observations, ends.rewards.copy(), ended, self._no_truncations.copy(), info
 
     def _observation(self) -> Observation:
         views = self._views

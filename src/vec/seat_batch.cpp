@@ -174,16 +174,24 @@ std::size_t SeatBatch::reset(std::optional<std::uint64_t> seed, const runtime::S
 }
 
 SeatBatch::Stepped SeatBatch::step(std::span<const std::uint32_t> actions,
-                               const runtime::StopCheck& stop) {
+                                   std::span<const std::uint8_t> held,
+                                   const runtime::StopCheck& stop) {
   if (actions.size() != size()) index_out_of_range("Action list", actions.size(), size());
+  if (!held.empty() && held.size() != size()) index_out_of_range("Held list", held.size(), size());
+  const auto is_held = [&](std::size_t i) { return !held.empty() && held[i] != 0; };
   refresh();
   for (std::size_t i = 0; i < size(); ++i) {
-    if (!buffers_.is_legal(i, actions[i])) return {i, 0};
+    if (!is_held(i) && !buffers_.is_legal(i, actions[i])) return {i, 0};
   }
   clear_results();
   buffers_.begin_presenting(BatchBuffers::Round::EveryGame);
-  const std::size_t played =
-      in_pieces(play_pacer_, stop, [&](std::size_t i) { play(i, actions[i]); });
+  const std::size_t played = in_pieces(play_pacer_, stop, [&](std::size_t i) {
+    if (is_held(i)) {
+      buffers_.present(i, games_[i], frames_[i]);
+    } else {
+      play(i, actions[i]);
+    }
+  });
   end_round(played);
   return {std::nullopt, played};
 }

@@ -96,7 +96,15 @@ class SeatBatch {
   // Plays actions[i] (an action index in the frame of game i's agent to move) in every game.
   // Every action is checked before any is played: if one is not legal, the first such game is
   // named and nothing has changed.
-  Stepped step(std::span<const std::uint32_t> actions, const runtime::StopCheck& stop = {});
+  Stepped step(std::span<const std::uint32_t> actions, const runtime::StopCheck& stop = {}) {
+    return step(actions, {}, stop);
+  }
+  // The same, but for the games that `held` marks (held[i] != 0; none where it is empty), whose
+  // actions are neither checked nor played: each stays as it is, its rows presented again, with
+  // reward 0 and not ended. A caller holds a game that has just ended an episode for one step
+  // to show the episode's end before the next one's start.
+  Stepped step(std::span<const std::uint32_t> actions, std::span<const std::uint8_t> held,
+               const runtime::StopCheck& stop = {});
   // Writes to out[i] the action that `opponent` would play for game i's agent to move, drawing
   // from game i's stream.
   std::size_t choose(policy::Opponent opponent, std::uint32_t* out,

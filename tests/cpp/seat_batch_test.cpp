@@ -223,6 +223,43 @@ TEST(seat_batch, a_stopped_call_reaches_the_first_games_and_leaves_the_others_as
   }
 }
 
+// A held game stays where it is, its action unread and its rows presented as before, so that
+// every game follows a batch of its own that steps it only where it is not held; holding a game
+// that has just ended shows the end for a step before the next episode begins.
+TEST(seat_batch, held_games_skip_the_step_and_the_others_play_on) {
+  constexpr std::size_t GAMES = 5;
+  SeatBatch env(GAMES, RewardMode::Score, MIXED, std::nullopt, 2, 31);
+  std::vector<std::unique_ptr<SeatBatch>> singles;
+  for (std::size_t i = 0; i < GAMES; ++i) {
+    singles.push_back(
+        std::make_unique<SeatBatch>(1, RewardMode::Score, MIXED, std::nullopt, 1, 31 + i));
+  }
+  env.watch(BatchBuffers::View::Planes);
+  env.watch(BatchBuffers::View::Mask);
+  std::vector<std::uint8_t> held(GAMES);
+  int ended = 0;
+  for (int step = 0; step < 120; ++step) {
+    auto actions = pick(env, step % 2 == 0);
+    for (std::size_t i = 0; i < GAMES; ++i) {
+      held[i] = env.buffers().ended()[i] || (i + static_cast<std::size_t>(step)) % 4 == 0;
+      if (held[i]) actions[i] = ActionSet::GRID_SIZE - 1;  // refused were it read
+    }
+    ASSERT_EQ(env.step(actions, held).played, GAMES);
+    for (std::size_t i = 0; i < GAMES; ++i) {
+      if (!held[i]) {
+        ASSERT_FALSE(singles[i]->step({&actions[i], 1}).illegal);
+      }
+      ASSERT_EQ(env.game(i), singles[i]->game(0)) << "step " << step << ", game " << i;
+      ASSERT_EQ(env.rewards()[i], held[i] ? 0.0f : singles[i]->rewards()[0]);
+      ASSERT_EQ(env.buffers().ended()[i], !held[i] && singles[i]->buffers().ended()[0]);
+      ASSERT_TRUE(presented(env, i)) << "step " << step << ", game " << i;
+      ended += env.buffers().ended()[i];
+    }
+  }
+  EXPECT_GT(ended, 3);
+  EXPECT_THROW(env.step(pick(env, false), std::vector<std::uint8_t>(GAMES - 1)), InternalError);
+}
+
 // Every width plays the same games as the widest: the random draws, the greedy choices and the
 // rows are the same code's, only in wider registers.
 using SeatBatchWidth = kernels::Width;

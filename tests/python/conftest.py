@@ -192,6 +192,16 @@ def game():
     return PyKestrix()
 
 
+@pytest.fixture(scope="session")
+def net_model(tmp_path_factory):
+    """The path of a small network model of the ONNX contract (tests/python/onnx_models.py)."""
+    onnx_models = pytest.importorskip("onnx_models")
+    pytest.importorskip("onnxruntime")
+    path = tmp_path_factory.mktemp("net") / "net.onnx"
+    onnx_models.write(path)
+    return path
+
+
 @pytest.fixture
 def opened():
     """A game in which every agent has placed I1 on its start corner; agent 0 to move."""

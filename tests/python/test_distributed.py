@@ -8,6 +8,7 @@ bounded, and every cluster is stopped by its own handle."""
 
 import _thread
 import os
+import shutil
 import signal
 import threading
 import time
@@ -191,6 +192,25 @@ class TestTwoNodes:
                 assert remote.states.tobytes() == local.states.tobytes()
                 assert remote.rewards.tobytes() == local.rewards.tobytes()
         assert first[0].states.tobytes() != first[1].states.tobytes()
+
+    def test_a_network_plays_in_the_actors_from_its_models_bytes(self, two_nodes, net_model,
+                                                                 tmp_path):
+        """The driver reads the model; the workers get its bytes, and need no file."""
+        from kestrix_rl.onnx import NetPolicy
+
+        copy = tmp_path / "net.onnx"
+        shutil.copy(net_model, copy)
+        with SelfPlay(2, 4, policy=f"net:{copy}", seed=8) as play:
+            named = play.run(20)
+        read = NetPolicy(copy)
+        os.remove(copy)
+        with SelfPlay(2, 4, policy=read, seed=8) as play:
+            given = play.run(20)
+        for results in (named, given):
+            for r in results:
+                local = Rollout(r.worker, 4, policy=f"net:{net_model}", seed=8).run(20)
+                assert r.states.tobytes() == local.states.tobytes()
+                assert r.rewards.tobytes() == local.rewards.tobytes()
 
     def test_a_policy_error_leaves_every_workers_games_where_the_run_started(self, two_nodes):
         # Worker 0 fails at its 40th turn of the second run, long after worker 1 has finished.
@@ -447,9 +467,9 @@ def test_selfplay_starts_and_stops_its_own_local_cluster_on_loopback(monkeypatch
     (dict(num_envs=2.0), TypeError, "num_envs must be an int, not 2.0"),
     (dict(threads=True), TypeError, "threads must be an int, not True"),
     (dict(policy="nonsense"), ValueError, "unknown policy 'nonsense': use 'random', 'greedy', "
-                                          "'mcts', 'mcts:N' or a callable"),
-    (dict(policy=3), TypeError, "a policy is 'random', 'greedy', 'mcts', 'mcts:N' or a callable, "
-                                "not 3"),
+                                          "'mcts', 'mcts:N', 'net:PATH' or a callable"),
+    (dict(policy=3), TypeError, "a policy is 'random', 'greedy', 'mcts', 'mcts:N', 'net:PATH' "
+                                "or a callable, not 3"),
     (dict(reward_mode="best"), ValueError, "unknown reward mode 'best'"),
     (dict(seed=-1), ValueError, "seed must be 0..18446744073709551615, not -1"),
     (dict(max_restarts=-1), ValueError, "max_restarts must be at least 0, not -1"),

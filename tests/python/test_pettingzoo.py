@@ -141,7 +141,7 @@ def test_mover_step_loop_ends_every_episode_at_game_over_with_the_final_rewards(
 
 
 def test_the_selected_agents_info_alone_lists_its_mask_through_a_game_played_from_it():
-    env = kestrix_pz.env()
+    env = kestrix_pz.env(legal_actions=True)
     rng = random.Random(5)
     for seed in (5, 6):
         env.reset(seed=seed)

@@ -14,19 +14,27 @@ from kestrix_rl._vec import SeatKestrix, VecKestrix
 from kestrix_rl.distributed import Rollout
 from kestrix_rl.match import load_policy, match
 from kestrix_rl.search import Mcts
-from kestrix_rl.seat import KestrixSeatEnv, KestrixSeatVectorEnv
+from kestrix_rl.seat import VECTOR_NAMES, KestrixSeatEnv, KestrixSeatVectorEnv
 
-# Every name of the table, a searching one with few simulations so that it plays quickly.
-CHEAP = [entry.name if entry.parameter is None else f"{entry.name}:2" for entry in policies.TABLE]
-SPELLED = [f"'{entry.name}:N'" if entry.parameter else None for entry in policies.TABLE]
+SPELLED = [f"'{entry.name}:{entry.placeholder}'" if entry.parameter else None
+           for entry in policies.TABLE]
+
+
+def cheap(entry, request):
+    """The entry's name, a searching one with few simulations so that it plays quickly, a
+    network one with a small model."""
+    if entry.parameter == "model":
+        return f"{entry.name}:{request.getfixturevalue('net_model')}"
+    return entry.name if entry.parameter is None else f"{entry.name}:2"
 
 
 def first_legal(observation, mask):
     return int(np.flatnonzero(mask)[0])
 
 
-@pytest.mark.parametrize("name", CHEAP)
-def test_every_built_in_policy_plays_in_the_seat_env_in_matches_and_in_self_play(name):
+@pytest.mark.parametrize("entry", policies.TABLE, ids=lambda entry: entry.name)
+def test_every_built_in_policy_plays_in_the_seat_env_in_matches_and_in_self_play(entry, request):
+    name = cheap(entry, request)
     env = KestrixSeatEnv(policies=name, seat=1)
     observation, _ = env.reset(seed=3)
     env.step(first_legal(None, observation["action_mask"]))
@@ -70,7 +78,7 @@ def listed_names(text, names):
     """Every name of `names` quoted in `text`, with 'NAME:N' beside those taking a count."""
     for entry, spelled in zip(policies.TABLE, SPELLED):
         quoted = f"'{entry.name}'" in text
-        assert quoted == (entry.name in names), (entry.name, text)
+        assert quoted == (entry.name in names and not entry.required), (entry.name, text)
         if spelled is not None:
             assert (spelled in text) == (entry.name in names), (spelled, text)
 
@@ -80,7 +88,7 @@ SURFACES = {
     "seat env": (lambda v: KestrixSeatEnv(policies=v), policies.NAMES, "a callable"),
     "seat env, one seat": (lambda v: KestrixSeatEnv(policies=("random", v, "greedy")),
                            policies.NAMES, "a callable"),
-    "vector env": (lambda v: KestrixSeatVectorEnv(1, policies=v), policies.IN_BATCH, None),
+    "vector env": (lambda v: KestrixSeatVectorEnv(1, policies=v), VECTOR_NAMES, None),
     "match": (lambda v: match([v, "random"], games=1), policies.NAMES, "a callable"),
     "match command line": (load_policy, policies.NAMES, "module:callable"),
     "self-play": (lambda v: Rollout(0, 1, policy=v), policies.NAMES, "a callable"),
@@ -105,7 +113,7 @@ def test_every_refusal_of_a_name_lists_every_name(refuse, names, others):
 @pytest.mark.parametrize("refuse, names", [
     (lambda v: KestrixSeatEnv(policies=("random", v, "random")), policies.NAMES),
     (lambda v: Rollout(0, 1, policy=v), policies.NAMES),
-    (lambda v: KestrixSeatVectorEnv(1, policies=("random", v, "random")), policies.IN_BATCH),
+    (lambda v: KestrixSeatVectorEnv(1, policies=("random", v, "random")), VECTOR_NAMES),
     (lambda v: SeatKestrix(1, policies=(v, None, None)), policies.IN_BATCH),
 ], ids=["seat env", "self-play", "vector env", "batch"])
 def test_a_value_of_no_policys_type_is_refused_listing_every_name(refuse, names):
@@ -119,7 +127,7 @@ def test_the_vector_env_refuses_what_its_batch_cannot_play_listing_what_it_can()
         with pytest.raises(TypeError, match="only the policies its batch plays") as info:
             KestrixSeatVectorEnv(1, policies=("random", policy, "random"))
         assert shown in str(info.value)
-        listed_names(str(info.value), policies.IN_BATCH)
+        listed_names(str(info.value), VECTOR_NAMES)
 
 
 def test_the_former_keywords_and_attributes_still_work():
@@ -137,3 +145,11 @@ def test_the_former_keywords_and_attributes_still_work():
         SeatKestrix(2, policies=chosen, opponents=chosen)
     with pytest.raises(TypeError, match="got multiple values for argument 'policy'"):
         batch.choose("random", opponent="random")
+
+
+@pytest.mark.parametrize("name", ["net", "net:"])
+def test_a_network_is_named_with_the_path_of_its_model(name):
+    for refuse in (KestrixSeatEnv, lambda v: match([v, "random"], games=1),
+                   lambda v: Rollout(0, 1, policy=v), load_policy):
+        with pytest.raises(ValueError, match=f"^{name!r}: give the path of an ONNX model file"):
+            refuse(name)

@@ -1,13 +1,16 @@
 """The RLlib adapter steps whole games as a PyKestrix plays them, with RLlib's masked
 observations; skipped where ray.rllib does not import. No Ray cluster is started."""
 
+import subprocess
+import sys
+
 import numpy as np
 import pytest
 
 pytest.importorskip("ray.rllib")
 
 from conftest import MODES, as_array
-from kestrix_rl import PyKestrix
+from kestrix_rl import PyKestrix, pettingzoo
 from kestrix_rl.pettingzoo import AGENTS
 from kestrix_rl.rllib import OBSERVATION_SHAPE, rllib_env
 
@@ -52,3 +55,34 @@ def test_games_step_as_a_single_game_with_masked_float_observations(mode):
             assert not game.is_over
         assert game.is_over and not truncated["__all__"]
         assert [totals[a] for a in AGENTS] == game.outcome(mode)
+
+
+def test_pieces_are_the_pettingzoo_observations_as_float32():
+    env = rllib_env({"pieces": True})
+    observations, _ = env.reset(seed=0)
+    (agent, seen), = observations.items()
+    assert env.observation_space[agent].contains(seen)
+    plain = pettingzoo.env(pieces=True)
+    plain.reset()
+    assert np.array_equal(seen["pieces"], plain.observe(agent)["pieces"])
+
+
+def test_importing_the_adapter_imports_neither_torch_nor_rllib():
+    """RLlib imports torch wherever it is installed: the adapter imports either only when an
+    environment or the module is made."""
+    code = ("import sys, kestrix_rl.rllib; print(sorted(m for m in ('torch', 'ray.rllib', "
+            "'kestrix_rl.nn', 'kestrix_rl._rllib_module') if m in sys.modules))")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            check=True)
+    assert result.stdout.strip() == "[]"
+
+
+def test_the_module_without_torch_names_the_extra():
+    """torch is kept from importing, installed or not, in a process of its own."""
+    code = ("import sys; sys.modules['torch'] = None\n"
+            "import kestrix_rl.rllib\n"
+            "try:\n    kestrix_rl.rllib.KestrixRLModule\n"
+            "except ImportError as error:\n    print(error)")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            check=True)
+    assert "pip install 'kestrix_rl[torch]'" in result.stdout

@@ -610,6 +610,10 @@ from kestrix_rl.search import search
 def flat(planes, masks, movers):
     return masks.astype(np.float32), np.full((len(movers), 4), 0.5, np.float32)
 
+class FlatLists:
+    def evaluate_legal(self, planes, pieces, actions, offsets, movers):
+        return np.ones(len(actions), np.float32), np.full((len(movers), 4), 0.5, np.float32)
+
 roots = [PyKestrix() for _ in range(4)]
 for k, root in enumerate(roots):
     for _ in range(k):
@@ -620,7 +624,8 @@ try:
     if sys.argv[1] == "rollout":
         search(roots, simulations=20000, threads=2, seed=0)
     else:
-        search(roots * 4, simulations=5000, evaluator=flat, threads=2, seed=0)
+        evaluator = flat if sys.argv[1] == "python" else FlatLists()
+        search(roots * 4, simulations=5000, evaluator=evaluator, threads=2, seed=0)
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), [r.to_bytes() for r in roots] == before, flush=True)
 else:
@@ -628,7 +633,7 @@ else:
 """
 
 
-@pytest.mark.parametrize("form", ["rollout", "python"])
+@pytest.mark.parametrize("form", ["rollout", "python", "legal"])
 def test_ctrl_c_ends_a_long_search_with_keyboard_interrupt_within_a_second(form):
     _, out, err, signalled = interrupted(INTERRUPTED, [form], "calling", 0.3)
     assert out.split()[::2] == ["interrupted", "True"], err

@@ -9,6 +9,8 @@ import gymnasium
 import numpy as np
 import pytest
 from gymnasium.utils.env_checker import check_env
+from gymnasium.vector import AutoresetMode
+from gymnasium.wrappers.vector import FilterObservation
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import board_text
@@ -171,10 +173,25 @@ def test_a_seed_repeats_everything_and_unseeded_resets_go_on():
     assert other != runs[0]
 
 
-@pytest.mark.parametrize("threads, pieces", [(1, False), (3, True)])
-def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(threads, pieces):
+# Stands for a network opponent in the tables of policies: "net:PATH" of a small model.
+NET = "NET"
+
+
+def named(policies, request):
+    """`policies` (one or three) with NET spelled as the name of the network of `net_model`."""
+    spelled = f"net:{request.getfixturevalue('net_model')}" if NET in policies else None
+    return spelled if policies == NET else tuple(spelled if p == NET else p for p in policies)
+
+
+@pytest.mark.parametrize("threads, pieces, opponent", [
+    (1, False, ("greedy", "random", "random")),
+    (3, True, ("greedy", "random", "random")),
+    (2, False, ("random", NET, "greedy")),
+], ids=["one-thread", "three-threads-pieces", "network"])
+def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(
+        threads, pieces, opponent, request):
     n = 4
-    opponent = ("greedy", "random", "random")
+    opponent = named(opponent, request)
     keys = ("observation", "action_mask", "pieces")[:3 if pieces else 2]
     vec = KestrixSeatVectorEnv(n, opponent=opponent, threads=threads, pieces=pieces)
     singles = [KestrixSeatEnv(opponent=opponent, pieces=pieces) for _ in range(n)]
@@ -204,6 +221,71 @@ def test_vector_env_plays_each_game_as_a_single_env_seeded_with_seed_plus_index(
             assert np.array_equal(infos["action_mask"][i], info["action_mask"])
             single_obs[i] = obs
     assert ended >= 4
+
+
+@pytest.mark.parametrize("copy, pieces, policies", [
+    (True, False, ("greedy", "random", "random")),
+    (False, True, ("greedy", "random", "random")),
+    (True, True, NET),
+], ids=["copies", "views-pieces", "network-at-every-seat"])
+def test_next_step_vector_env_plays_as_gymnasiums_sync_env_of_single_envs(copy, pieces, policies,
+                                                                          request):
+    """The step that ends an episode shows its end, the next one the new episode's start, every
+    output as Gymnasium's own next-step vector env of single envs gives it."""
+    n, policies = 3, named(policies, request)
+    vec = KestrixSeatVectorEnv(n, policies, threads=2, copy=copy, pieces=pieces,
+                               autoreset_mode=AutoresetMode.NEXT_STEP)
+    sync = gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=n, vectorization_mode="sync",
+                              policies=policies, pieces=pieces)
+    got, expected = vec.reset(seed=5), sync.reset(seed=5)
+    rng = np.random.default_rng(2)
+    restarts = 0
+    for _ in range(150):
+        assert_same_outputs(got, expected)
+        masks = got[0]["action_mask"]
+        assert np.array_equal(vec.action_masks(), masks)
+        # A game shown at its end has an empty mask: its action is not read.
+        actions = [int(rng.choice(np.flatnonzero(m))) if m.any() else NUM_ACTIONS - 1
+                   for m in masks]
+        restarts += sum(not m.any() for m in masks)
+        got, expected = vec.step(actions), sync.step(actions)
+    assert restarts >= 3
+
+
+def assert_same_outputs(got, expected):
+    """Two vector envs' outputs of a reset or a step, infos and all, alike in value."""
+    assert len(got) == len(expected)
+    for a, b in zip(got, expected):
+        if isinstance(a, dict):
+            assert sorted(a) == sorted(b)
+            for key in a:
+                assert np.array_equal(a[key], b[key]), key
+        else:
+            assert np.array_equal(a, b)
+
+
+def test_each_way_of_making_the_vector_env_says_its_autoreset_mode_and_wrappers_take_next_step():
+    make = lambda mode, **kw: gymnasium.make_vec(  # noqa: E731
+        "kestrix_rl.seat:Kestrix-v0", num_envs=2, vectorization_mode=mode, **kw)
+    same, following = AutoresetMode.SAME_STEP, AutoresetMode.NEXT_STEP
+    envs = [
+        (KestrixSeatVectorEnv(2), same),
+        (KestrixSeatVectorEnv(2, autoreset_mode="NextStep"), following),
+        (make(None), same),
+        (make("vector_entry_point", autoreset_mode=following), following),
+        (make("sync"), following),
+        (make("sync", vector_kwargs={"autoreset_mode": same}), same),
+    ]
+    for env, mode in envs:
+        assert env.metadata["autoreset_mode"] is mode
+    assert KestrixSeatVectorEnv.metadata["autoreset_mode"] is same
+    with pytest.raises(AssertionError):
+        FilterObservation(KestrixSeatVectorEnv(2), ["observation"])
+    wrapped = FilterObservation(KestrixSeatVectorEnv(2, autoreset_mode=following), ["observation"])
+    observations, _ = wrapped.reset(seed=0)
+    assert list(observations) == ["observation"]
+    masks = wrapped.unwrapped.action_masks()
+    wrapped.step([int(np.flatnonzero(m)[0]) for m in masks])
 
 
 def test_vector_env_surface():
@@ -256,6 +338,10 @@ def test_an_illegal_action_of_the_space_ends_the_episode_with_the_illegal_reward
         (lambda: KestrixSeatVectorEnv(2, threads=0), ValueError, "threads"),
         (lambda: KestrixSeatVectorEnv(2, opponent=first_legal), TypeError, "first_legal"),
         (lambda: KestrixSeatVectorEnv(2).step(np.zeros(3, np.int64)), ValueError, "3"),
+        (lambda: KestrixSeatVectorEnv(2, autoreset_mode=AutoresetMode.DISABLED), ValueError,
+         "Disabled"),
+        (lambda: KestrixSeatVectorEnv(2, autoreset_mode="SameSteps"), ValueError, "SameSteps"),
+        (lambda: KestrixSeatVectorEnv(2, autoreset_mode=1), TypeError, "autoreset_mode"),
     ],
 )
 def test_bad_values_raise_errors_naming_them(make, error, text):
@@ -283,6 +369,12 @@ def test_ansi_render_is_the_board_text_of_the_game():
         (lambda: SeatKestrix(2).choose(None), ValueError, "'random' or 'greedy'"),
         (lambda: SeatKestrix(2).choose("best"), ValueError, "'best'"),
         (lambda: SeatKestrix(2).get_state(2), IndexError, "2"),
+        (lambda: SeatKestrix(2).step(np.zeros(2, int), np.ones(3, bool)), ValueError,
+         "held .* 2, not 3"),
+        (lambda: SeatKestrix(2).step(np.zeros(2, int), np.ones(2)), TypeError,
+         "held must be integers"),
+        (lambda: SeatKestrix(2).step(np.zeros(2, int), [True, False]), TypeError,
+         "held must be a buffer"),
     ],
 )
 def test_the_batch_refuses_bad_arguments_naming_them(call, error, text):

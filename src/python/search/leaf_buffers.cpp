@@ -23,6 +23,25 @@ bool LeafBuffers::open(PyObject* planes, PyObject* masks, PyObject* movers, std:
          take(movers_, movers, rows * sizeof(std::int64_t), "movers");
 }
 
+bool LeafBuffers::open_legal(PyObject* planes, PyObject* pieces, PyObject* movers,
+                             PyObject* offsets, std::size_t rows) {
+  return take(planes_, planes, rows * kernels::PLANES_PER_GAME, "planes") &&
+         take(pieces_, pieces, rows * kernels::PIECES_PER_GAME, "pieces") &&
+         take(movers_, movers, rows * sizeof(std::int64_t), "movers") &&
+         take(offsets_, offsets, (rows + 1) * sizeof(std::int64_t), "offsets");
+}
+
+LegalRows LeafBuffers::legal_rows(kernels::WritePlanes write_planes,
+                                  kernels::WritePieces write_pieces) const {
+  return {static_cast<std::uint8_t*>(planes_.view().buf),
+          static_cast<std::uint8_t*>(pieces_.view().buf),
+          static_cast<std::int64_t*>(movers_.view().buf),
+          static_cast<std::int64_t*>(offsets_.view().buf),
+          nullptr,
+          write_planes,
+          write_pieces};
+}
+
 LeafRows LeafBuffers::rows(kernels::WritePlanes write_planes) const {
   return {static_cast<std::uint8_t*>(planes_.view().buf),
           static_cast<std::uint8_t*>(masks_.view().buf),

@@ -26,13 +26,17 @@ bool LeafAnswers::apply(std::size_t k, kestrix::search::Tree& tree,
     leaf_priors[e] = p;
   }
   if (!fine) return false;
-  kestrix::search::Values by_agent{};
-  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
-    const float v = values[k * NUM_AGENTS + j];
-    if (!std::isfinite(v)) return false;
-    by_agent[(mover + j) % NUM_AGENTS] = v;
-  }
+  kestrix::search::Values by_agent;
+  if (!values_by_agent(values + k * NUM_AGENTS, mover, by_agent)) return false;
   tree.backup(by_agent);
+  return true;
+}
+
+bool values_by_agent(const float* row, std::size_t mover, kestrix::search::Values& by_agent) {
+  for (std::size_t j = 0; j < NUM_AGENTS; ++j) {
+    if (!std::isfinite(row[j])) return false;
+    by_agent[(mover + j) % NUM_AGENTS] = row[j];
+  }
   return true;
 }
 

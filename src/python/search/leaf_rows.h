@@ -39,4 +39,8 @@ struct LeafAnswers {
   bool apply(std::size_t k, kestrix::search::Tree& tree, const LeafRows& questions) const;
 };
 
+// A leaf's values, NUM_AGENTS floats in the mover's relative order, by agent into `by_agent`;
+// false where one is not finite.
+bool values_by_agent(const float* row, std::size_t mover, kestrix::search::Values& by_agent);
+
 }  // namespace kestrix::python::search

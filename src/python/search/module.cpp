@@ -15,7 +15,7 @@ PyMethodDef FUNCTIONS[] = {
     {"search", kestrix::python::as_method(kestrix::python::search::search_function),
      METH_FASTCALL | METH_KEYWORDS,
      "search(roots, simulations, evaluator, c_puct, dirichlet_alpha, dirichlet_weight, "
-     "temperature, seed, threads, reward_mode, planes, masks, movers)\n--\n\n"
+     "temperature, seed, threads, reward_mode, planes, masks, movers, pieces, offsets)\n--\n\n"
      "Searches every root; kestrix_rl.search.search is the documented entry."},
     {nullptr, nullptr, 0, nullptr},
 };

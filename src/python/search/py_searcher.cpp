@@ -4,7 +4,8 @@
 //       def __new__(cls, threads: int = 1) -> Searcher: ...
 //       threads: int  # read-only: the worker threads, the caller's among them
 //       def search(self, roots, simulations, evaluator, c_puct, dirichlet_alpha,
-//                  dirichlet_weight, temperature, seed, reward_mode, planes, masks, movers)
+//                  dirichlet_weight, temperature, seed, reward_mode, planes, masks, movers,
+//                  pieces, offsets)
 //           -> list[tuple[list[int], list[int], int, int, tuple[float, float, float, float]]]
 //
 // search is the function search (search_function.h) without `threads`, on trees, threads and
@@ -100,7 +101,8 @@ void dealloc_searcher(PyObject* obj) {
 
 constexpr const char* PARAMS[] = {"roots",           "simulations",      "evaluator",   "c_puct",
                                   "dirichlet_alpha", "dirichlet_weight", "temperature", "seed",
-                                  "reward_mode",     "planes",           "masks",       "movers"};
+                                  "reward_mode",     "planes",           "masks",       "movers",
+                                  "pieces",          "offsets"};
 constexpr Signature SEARCH = {"Searcher.search()", PARAMS};
 
 PyObject* search_method(PyObject* obj, PyObject* const* args, Py_ssize_t nargs,
@@ -116,7 +118,8 @@ PyObject* search_method(PyObject* obj, PyObject* const* args, Py_ssize_t nargs,
                     "or in its evaluator: a Searcher makes one search at a time");
     return nullptr;
   }
-  const SearchArgs call{b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11]};
+  const SearchArgs call{b[0], b[1], b[2], b[3], b[4],  b[5],  b[6],
+                        b[7], b[8], b[9], b[10], b[11], b[12], b[13]};
   Options options;
   if (!read_search(call, *self->room, options)) return nullptr;
   return run_search(*self->searcher, call, *self->room, options);
@@ -129,7 +132,7 @@ PyObject* get_threads(PyObject* obj, void*) {
 PyMethodDef METHODS[] = {
     {"search", as_method(search_method), METH_FASTCALL | METH_KEYWORDS,
      "search($self, roots, simulations, evaluator, c_puct, dirichlet_alpha, dirichlet_weight, "
-     "temperature, seed, reward_mode, planes, masks, movers)\n--\n\n"
+     "temperature, seed, reward_mode, planes, masks, movers, pieces, offsets)\n--\n\n"
      "Searches every root on the searcher's threads, as the function search does; "
      "kestrix_rl.search.Searcher is the documented entry. RuntimeError while another call of "
      "the same searcher runs."},

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <span>
 
 #include "kernels/plane_bytes.h"
@@ -10,6 +11,7 @@
 #include "python/ref.h"
 #include "python/search/leaf_buffers.h"
 #include "python/search/leaf_rows.h"
+#include "python/search/legal_rows.h"
 #include "python/search/search_options.h"
 #include "python/vec/unlocked.h"
 
@@ -89,21 +91,14 @@ bool run_rollouts(Searcher& searcher, std::span<const Game> roots, const Options
   }
 }
 
-// One wave's evaluation: the call, the checks of its answer, and the backups without the lock.
-bool evaluate_wave(Searcher& searcher, PyObject* evaluator, const LeafRows& questions,
-                   AnswerCopies& copies) {
-  const std::size_t count = searcher.waiting().size();
-  Ref count_obj(PyLong_FromSize_t(count));
-  if (!count_obj) return false;
-  Ref returned(PyObject_CallOneArg(evaluator, count_obj.get()));
-  if (!returned) return false;
-  EvaluatorAnswer answer(copies);
-  if (!answer.read(returned.get(), count)) return false;
-  const LeafAnswers rows = answer.rows();
+// Backs up every waiting leaf from `answers` without the lock; false with ValueError set where
+// a row was refused.
+template <class Answers, class Questions>
+bool back_up(Searcher& searcher, const Answers& answers, const Questions& questions) {
   const auto applied = batch::unlocked([&] {
     std::atomic<bool> all_fine{true};
     auto apply = [&](std::size_t k, Tree& tree) {
-      if (!rows.apply(k, tree, questions)) all_fine.store(false, std::memory_order_relaxed);
+      if (!answers.apply(k, tree, questions)) all_fine.store(false, std::memory_order_relaxed);
     };
     searcher.for_each_waiting(apply);
     return all_fine.load();
@@ -116,6 +111,18 @@ bool evaluate_wave(Searcher& searcher, PyObject* evaluator, const LeafRows& ques
     return false;
   }
   return true;
+}
+
+// One wave's evaluation: the call, the checks of its answer, and the backups without the lock.
+bool evaluate_wave(Searcher& searcher, PyObject* evaluator, const LeafRows& questions,
+                   AnswerCopies& copies) {
+  const std::size_t count = searcher.waiting().size();
+  Ref count_obj(PyLong_FromSize_t(count));
+  if (!count_obj) return false;
+  Ref returned(PyObject_CallOneArg(evaluator, count_obj.get()));
+  if (!returned) return false;
+  EvaluatorAnswer answer(copies);
+  return answer.read(returned.get(), count) && back_up(searcher, answer.rows(), questions);
 }
 
 bool run_waves(Searcher& searcher, const SearchArgs& args, SearchRoom& room,
@@ -141,6 +148,67 @@ bool run_waves(Searcher& searcher, const SearchArgs& args, SearchRoom& room,
   }
 }
 
+// The legal-list form's wave: evaluator(count, actions, total) is called with the bytearray
+// whose first `total` uint16 entries hold the wave's lists.
+bool evaluate_legal_wave(Searcher& searcher, PyObject* evaluator, const LegalRows& questions,
+                         std::size_t total, SearchRoom& room) {
+  const std::size_t count = searcher.waiting().size();
+  Ref count_obj(PyLong_FromSize_t(count));
+  Ref total_obj(PyLong_FromSize_t(total));
+  if (!count_obj || !total_obj) return false;
+  PyObject* call[] = {count_obj.get(), room.actions.array(), total_obj.get()};
+  Ref returned(PyObject_Vectorcall(evaluator, call, std::size(call), nullptr));
+  if (!returned) return false;
+  EvaluatorAnswer answer(room.copies);
+  return answer.read_legal(returned.get(), count, total) &&
+         back_up(searcher, answer.legal_rows(), questions);
+}
+
+enum class Wave { Done, Written, NeedsRoom };
+
+// Each wave's offsets are written first; the rows go on in the same release of the lock unless
+// the actions' room must grow, which needs it.
+bool run_legal_waves(Searcher& searcher, const SearchArgs& args, SearchRoom& room,
+                     const Options& options) {
+  LeafBuffers buffers;
+  if (!buffers.open_legal(args.planes, args.pieces, args.movers, args.offsets,
+                          room.roots.size())) {
+    return false;
+  }
+  const kernels::Vectors vectors = kernels::widest_supported();
+  LegalRows rows = buffers.legal_rows(kernels::plane_writer(vectors),
+                                      kernels::pieces_writer(vectors));
+  auto write = [&](std::size_t k, Tree& tree) { rows.write(k, tree); };
+  if (!start(searcher, room.roots, options)) return false;
+  while (true) {
+    std::size_t total = 0;
+    const auto wave = batch::unlocked([&] {
+      if (!searcher.next_wave()) return Wave::Done;
+      total = rows.write_offsets(searcher);
+      if (!room.actions.holds(total)) return Wave::NeedsRoom;
+      rows.actions = room.actions.data();
+      searcher.for_each_waiting(write);
+      return Wave::Written;
+    });
+    if (!wave) return false;
+    if (*wave == Wave::Done) return true;
+    if (*wave == Wave::NeedsRoom) {
+      if (!room.actions.reserve(total)) return false;
+      rows.actions = room.actions.data();
+      const auto written = batch::unlocked([&] {
+        searcher.for_each_waiting(write);
+        return true;
+      });
+      if (!written) return false;
+    }
+    if (PyErr_CheckSignals() < 0) return false;
+    if (!searcher.waiting().empty() &&
+        !evaluate_legal_wave(searcher, args.evaluator, rows, total, room)) {
+      return false;
+    }
+  }
+}
+
 }  // namespace
 
 bool read_search(const SearchArgs& args, SearchRoom& room, Options& options) {
@@ -155,8 +223,14 @@ bool read_search(const SearchArgs& args, SearchRoom& room, Options& options) {
 
 PyObject* run_search(Searcher& searcher, const SearchArgs& args, SearchRoom& room,
                      const Options& options) {
-  const bool done = args.evaluator == Py_None ? run_rollouts(searcher, room.roots, options)
-                                              : run_waves(searcher, args, room, options);
+  bool done;
+  if (args.evaluator == Py_None) {
+    done = run_rollouts(searcher, room.roots, options);
+  } else if (args.masks != Py_None) {
+    done = run_waves(searcher, args, room, options);
+  } else {
+    done = run_legal_waves(searcher, args, room, options);
+  }
   return done ? build_results(searcher.results()) : nullptr;
 }
 

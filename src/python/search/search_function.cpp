@@ -17,7 +17,7 @@ using kestrix::search::Searcher;
 constexpr const char* PARAMS[] = {"roots",           "simulations",      "evaluator",   "c_puct",
                                   "dirichlet_alpha", "dirichlet_weight", "temperature", "seed",
                                   "threads",         "reward_mode",      "planes",      "masks",
-                                  "movers"};
+                                  "movers",          "pieces",           "offsets"};
 constexpr Signature SIGNATURE = {"search()", PARAMS};
 enum Param {
   ROOTS,
@@ -33,6 +33,8 @@ enum Param {
   PLANES,
   MASKS,
   MOVERS,
+  PIECES,
+  OFFSETS,
   PARAM_COUNT
 };
 
@@ -43,7 +45,8 @@ PyObject* search_function(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
   if (!bind_arguments(SIGNATURE, args, nargs, kwnames, bound)) return nullptr;
   const SearchArgs call{bound[ROOTS],  bound[SIMULATIONS], bound[EVALUATOR],   bound[C_PUCT],
                         bound[ALPHA],  bound[WEIGHT],      bound[TEMPERATURE], bound[SEED],
-                        bound[MODE],   bound[PLANES],      bound[MASKS],       bound[MOVERS]};
+                        bound[MODE],   bound[PLANES],      bound[MASKS],       bound[MOVERS],
+                        bound[PIECES], bound[OFFSETS]};
   SearchRoom room;
   Options options;
   if (!read_search(call, room, options)) return nullptr;

@@ -12,14 +12,16 @@ constexpr std::string_view SIGNED_CODES = "bhilqn";
 constexpr std::string_view UNSIGNED_CODES = "BHILQN";
 constexpr std::uint32_t NO_ACTION = std::numeric_limits<std::uint32_t>::max();
 
-// The integer code of a one-item format such as "q", "<i" or "@H", or 0 for any other format.
-char integer_code(const char* format) {
+// The integer code of a one-item format such as "q", "<i" or "@H" (or "?" with `bools`), or 0
+// for any other format.
+char integer_code(const char* format, bool bools) {
   std::string_view f = format != nullptr ? format : "B";
   if (f.size() == 2 && native_order(f[0])) f.remove_prefix(1);
   if (f.size() != 1) return 0;
   const char code = f[0];
   const bool known = SIGNED_CODES.find(code) != std::string_view::npos ||
-                     UNSIGNED_CODES.find(code) != std::string_view::npos;
+                     UNSIGNED_CODES.find(code) != std::string_view::npos ||
+                     (bools && code == '?');
   return known ? code : 0;
 }
 
@@ -59,19 +61,21 @@ std::uint64_t load_unsigned(const char* at, Py_ssize_t size) {
 
 }  // namespace
 
-bool ActionBuffer::open(PyObject* obj, const char* name) {
+bool ActionBuffer::open(PyObject* obj, const char* name) { return open(obj, name, false); }
+
+bool ActionBuffer::open(PyObject* obj, const char* name, bool bools) {
+  const char* kind = bools ? "integers or bools" : "integers";
   if (!PyObject_CheckBuffer(obj)) {
-    PyErr_Format(PyExc_TypeError,
-                 "%s must be a buffer of integers, such as a numpy array, not '%.200s'", name,
-                 Py_TYPE(obj)->tp_name);
+    PyErr_Format(PyExc_TypeError, "%s must be a buffer of %s, such as a numpy array, not '%.200s'",
+                 name, kind, Py_TYPE(obj)->tp_name);
     return false;
   }
   if (!buffer_.get(obj, PyBUF_RECORDS_RO)) return false;
   const Py_buffer& view = buffer_.view();
-  const char code = integer_code(view.format);
+  const char code = integer_code(view.format, bools);
   const Py_ssize_t size = view.itemsize;
   if (code == 0 || (size != 1 && size != 2 && size != 4 && size != 8)) {
-    PyErr_Format(PyExc_TypeError, "%s must be integers, not of buffer format '%s'", name,
+    PyErr_Format(PyExc_TypeError, "%s must be %s, not of buffer format '%s'", name, kind,
                  view.format != nullptr ? view.format : "B");
     return false;
   }
@@ -95,6 +99,24 @@ bool ActionBuffer::open(PyObject* obj, std::size_t count) {
     return false;
   }
   return true;
+}
+
+bool ActionBuffer::open_flags(PyObject* obj, const char* name, std::size_t count) {
+  if (!open(obj, name, true)) return false;
+  if (length() != count) {
+    PyErr_Format(PyExc_ValueError, "%s must hold one flag per game, %zu, not %zd", name, count,
+                 length_);
+    return false;
+  }
+  return true;
+}
+
+void ActionBuffer::read_flags(std::uint8_t* out) const {
+  const Py_buffer& view = buffer_.view();
+  const auto* base = static_cast<const char*>(view.buf);
+  for (Py_ssize_t i = 0; i < length_; ++i) {
+    out[i] = load_unsigned(base + i * stride_, view.itemsize) != 0;
+  }
 }
 
 void ActionBuffer::read(std::uint32_t* out) const {

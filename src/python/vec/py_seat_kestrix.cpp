@@ -19,7 +19,7 @@
 //       outcomes: (num_envs, 3, 4) float32        final_seat: (num_envs,) uint8
 //       final_planes: (num_envs, 3, 4, 20, 20) uint8 final_pieces: (num_envs, 4, 21) uint8
 //       def reset(self, seed: int | None = None) -> None: ...
-//       def step(self, actions) -> None: ...
+//       def step(self, actions, held=None) -> None: ...
 //       def choose(self, policy: str) -> memoryview: ...  # (num_envs,) uint32; or opponent=
 //       def get_state(self, i: int) -> bytes: ...
 //       def save(self) -> None: ...
@@ -31,7 +31,9 @@
 #include "python/vec/py_seat_kestrix.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "policy/opponent.h"
@@ -131,21 +133,43 @@ PyObject* reset(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject
   Py_RETURN_NONE;
 }
 
-constexpr const char* STEP_PARAMS[] = {"actions"};
-constexpr Signature STEP = {"SeatKestrix.step()", STEP_PARAMS};
+constexpr const char* STEP_PARAMS[] = {"actions", "held"};
+enum StepParam { ACTIONS, HELD, STEP_PARAM_COUNT };
+constexpr Signature STEP = {
+    .full_name = "SeatKestrix.step()", .params = STEP_PARAMS, .required = 1};
+
+// Reads the held games of the buffer `arg` (None or not given: none) into the batch's scratch,
+// made by the first that holds any; the flags, empty for none, or false with an error set.
+bool read_held(PySeatKestrix& self, PyObject* arg, std::span<const std::uint8_t>& held) {
+  held = {};
+  if (arg == nullptr || arg == Py_None) return true;
+  ActionBuffer flags;
+  const std::size_t games = self.env->size();
+  if (!flags.open_flags(arg, "held", games)) return false;
+  if (!self.held) {
+    auto made = translated([&] { return std::make_unique<std::uint8_t[]>(games); });
+    if (!made) return false;
+    self.held = std::move(*made);
+  }
+  flags.read_flags(self.held.get());
+  held = {self.held.get(), games};
+  return true;
+}
 
 PyObject* step_batch(PyObject* obj, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  PyObject* arg = nullptr;
-  if (!bind_arguments(STEP, args, nargs, kwnames, &arg)) return nullptr;
+  PyObject* bound[STEP_PARAM_COUNT];
+  if (!bind_arguments(STEP, args, nargs, kwnames, bound)) return nullptr;
   auto* self = as_seat(obj);
   const ExclusiveBorrow borrow(self->borrow);
   if (!borrow) return nullptr;
   SeatBatch& env = *self->env;
   ActionBuffer actions;
-  if (!read_actions(*self, arg, actions)) return nullptr;
+  if (!read_actions(*self, bound[ACTIONS], actions)) return nullptr;
+  std::span<const std::uint8_t> held;
+  if (!read_held(*self, bound[HELD], held)) return nullptr;
   std::optional<std::size_t> illegal;
   const auto played = play_long(env, STEP_STOPPED, [&](StopCheck stop) {
-    const auto stepped = env.step({self->actions.get(), env.size()}, stop);
+    const auto stepped = env.step({self->actions.get(), env.size()}, held, stop);
     illegal = stepped.illegal;
     return stepped.played;
   });
@@ -214,9 +238,11 @@ PyMethodDef METHODS[] = {
      "learner's first played. A seed restarts every game's random stream, game i's from "
      "seed + i. Stopped by a signal as step, having started the first games anew."},
     {"step", as_method(step_batch), METH_FASTCALL | METH_KEYWORDS,
-     "step($self, actions)\n--\n\nPlays actions[i] in game i, for its agent to move: any buffer "
-     "of num_envs integers, each marked in that game's action_mask. Every action is checked "
-     "before any is played. Then the batch's built-in policies move until a seat the caller plays is "
+     "step($self, actions, held=None)\n--\n\nPlays actions[i] in game i, for its agent to move: "
+     "any buffer of num_envs integers, each marked in that game's action_mask. Every action is "
+     "checked before any is played. held, a buffer of num_envs bools or integers, holds the "
+     "games where it is true: their actions are not read, and they stay as they are, rewards 0 "
+     "and ended False. Then the batch's built-in policies move until a seat the caller plays is "
      "to move again; an ended game is recorded in rewards, ended, outcomes, final_seat and "
      "final_planes and started again. An exception of a signal handler (KeyboardInterrupt on "
      "Ctrl-C) stops the step between two of its pieces of about 10 ms: the first games, as many "

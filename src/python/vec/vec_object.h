@@ -43,6 +43,8 @@ struct BatchObject {
   std::unique_ptr<std::uint32_t[]> actions;
   // Where send() converts its game indices; made by the first send().
   std::unique_ptr<std::uint32_t[]> ids;
+  // Where SeatKestrix.step() converts its held games; made by the first step that holds any.
+  std::unique_ptr<std::uint8_t[]> held;
   BorrowFlag borrow;
 };
 
@@ -93,6 +95,7 @@ PyObject* new_batch_object(PyTypeObject* type, std::size_t games, Make make) {
   new (&self->env) std::unique_ptr<Env>();
   new (&self->actions) std::unique_ptr<std::uint32_t[]>();
   new (&self->ids) std::unique_ptr<std::uint32_t[]>();
+  new (&self->held) std::unique_ptr<std::uint8_t[]>();
   new (&self->borrow) BorrowFlag(0);
   self->env = make();
   if (!self->env) return nullptr;
@@ -109,6 +112,7 @@ void dealloc_batch(PyObject* obj) {
   self->env.~unique_ptr();
   self->actions.~unique_ptr();
   self->ids.~unique_ptr();
+  self->held.~unique_ptr();
   type->tp_free(obj);
   Py_DECREF(type);
 }
