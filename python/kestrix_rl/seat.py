@@ -32,6 +32,10 @@ called for each of its moves.
   are as before it, so the env goes on as if the call had not been made. A bad answer raises
   TypeError or ValueError naming the policy and its seat; an exception of the policy's own
   propagates with a note naming them.
+- Render modes: "human" prints the board text of the game after every step and on `render()`,
+  "ansi" returns that text from `render()`, and "rgb_array" returns the board as the PettingZoo
+  environment draws it, a new uint8 image (`kestrix_rl.raster.board_rgb`), for video recorders
+  and Stable-Baselines3's `make_vec_env`, which asks for that mode.
 
 These are the Gymnasium environments; both wrap the C++ batch `kestrix_rl._vec.SeatKestrix`.
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
@@ -62,6 +66,7 @@ from kestrix_rl.answers import answered_action, policy_name
 from kestrix_rl.board import board_text
 from kestrix_rl.integers import checked_int
 from kestrix_rl.observation_space import OBSERVATION_SHAPE, observation_space
+from kestrix_rl.raster import board_rgb
 from kestrix_rl.search import Mcts
 
 NUM_ACTIONS = PyKestrix.num_actions
@@ -177,7 +182,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
     """The Gymnasium environment of one game seen from the learner's seat, a wrapper of the C++
     batch `SeatKestrix` of one game (see the module's documentation)."""
 
-    metadata = {"render_modes": ["human", "ansi"], "render_fps": 4}
+    metadata = {"render_modes": ["human", "ansi", "rgb_array"], "render_fps": 4}
 
     def __init__(
         self,
@@ -190,7 +195,8 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         pieces: bool = False,
     ) -> None:
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
-            raise ValueError(f"unknown render mode {render_mode!r}: use 'human', 'ansi' or None")
+            modes = ", ".join(repr(m) for m in self.metadata["render_modes"])
+            raise ValueError(f"unknown render mode {render_mode!r}: use one of {modes} or None")
         self.render_mode = render_mode
         self.policies = policies_of(_given_policies(policies, opponent))
         self.reward_mode = _checked_reward_mode(reward_mode)
@@ -345,10 +351,12 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         """A copy of the game as it stands; after an episode ends, the next one's."""
         return PyKestrix.from_bytes(self._batch.get_state(0))
 
-    def render(self) -> str | None:
+    def render(self) -> str | numpy.ndarray | None:
         if self.render_mode is None:
             gymnasium.logger.warn("render() was called without a render mode: nothing to show.")
             return None
+        if self.render_mode == "rgb_array":
+            return board_rgb(self.game())
         text = board_text(self.game())
         if self.render_mode == "ansi":
             return text
