@@ -422,6 +422,11 @@ class KestrixSeatVectorEnv(VectorEnv):
         """(num_envs, 36400) int8: every game's learner mask, as sb3-contrib reads it."""
         return self._views.mask.copy() if self.copy else self._views.mask
 
+    def game(self, index: int) -> PyKestrix:
+        """A copy of game `index` as it stands; after an episode ends, the next one's."""
+        return PyKestrix.from_bytes(self._batch.get_state(checked_int(index, "index", 0,
+                                                                      self.num_envs - 1)))
+
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None
     ) -> tuple[Observation, dict[str, Any]]:
