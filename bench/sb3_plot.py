@@ -34,8 +34,9 @@ def main() -> None:
         axis.axhline(RANDOM_LEVEL, color="grey", linestyle="--", label="random play")
         axis.set_xlabel(label)
         axis.grid(alpha=0.3)
-    axes[0].set_ylabel(f"win share a game, one seat against three random ({rows[-1]['games']} "
-                       "games, 95 %)")
+    axes[0].xaxis.set_major_formatter(lambda steps, _: f"{steps / 1000:.0f}k")
+    axes[0].set_ylabel("win share a game (95 % interval)")
+    figure.suptitle(f"One seat against three random opponents, {rows[-1]['games']} games a point")
     axes[0].set_ylim(0, 1)
     axes[0].legend(loc="lower right")
     figure.tight_layout()
