@@ -27,7 +27,7 @@ from kestrix_rl.sb3 import KestrixPolicy, KestrixRolloutBuffer, KestrixVecEnv, w
 
 # The settings of bench/README.md's learning curve: a small network, short rollouts and few
 # epochs give several times the steps a second of larger ones, and learn as fast per step.
-NET = {"channels": 32, "blocks": 2}
+NET = {"channels": 16, "blocks": 2}
 PPO = {"n_steps": 64, "batch_size": 256, "n_epochs": 4, "learning_rate": 3e-4}
 
 

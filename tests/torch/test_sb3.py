@@ -193,14 +193,22 @@ def test_missing_sb3_contrib_raises_import_error_naming_the_extra():
     assert "pip install 'kestrix_rl[train]'" in out.stdout
 
 
-def test_a_short_seeded_run_beats_random_and_survives_save_and_load(tmp_path):
+@pytest.fixture
+def two_threads():
+    """The two cores the run is bounded on; PyTorch's own count is put back after the test."""
+    threads = torch.get_num_threads()
     torch.set_num_threads(2)
+    yield
+    torch.set_num_threads(threads)
+
+
+def test_a_short_seeded_run_beats_random_and_survives_save_and_load(tmp_path, two_threads):
     env = KestrixVecEnv(16, reward_mode="win_share", threads=2, seed=0)
     model = MaskablePPO(KestrixPolicy, env, n_steps=64, batch_size=256, n_epochs=4, seed=0,
                         rollout_buffer_class=KestrixRolloutBuffer,
-                        policy_kwargs={"net_kwargs": {"channels": 32, "blocks": 2}})
+                        policy_kwargs={"net_kwargs": {"channels": 16, "blocks": 2}})
     start = time.perf_counter()
-    model.learn(3072)
+    model.learn(4096)
     share = win_share(model, 200, seed=1_000_000, threads=2)
     took = time.perf_counter() - start
     assert share.mean - share.half_width > 0.4, (share, took)
