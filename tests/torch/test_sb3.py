@@ -202,6 +202,7 @@ def two_threads():
     torch.set_num_threads(threads)
 
 
+@pytest.mark.timeout(300)  # whole training rollouts, slowed severalfold where cores are shared
 def test_a_short_seeded_run_beats_random_and_survives_save_and_load(tmp_path, two_threads):
     env = KestrixVecEnv(16, reward_mode="win_share", threads=2, seed=0)
     model = MaskablePPO(KestrixPolicy, env, n_steps=64, batch_size=256, n_epochs=4, seed=0,
