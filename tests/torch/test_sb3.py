@@ -106,6 +106,17 @@ def test_make_vec_env_takes_the_seat_env_unchanged():
     assert observations["action_mask"].shape == (2, NUM_ACTIONS)
 
 
+@pytest.mark.parametrize("buffer", [None, KestrixRolloutBuffer], ids=["sb3-buffer", "kestrix"])
+def test_policy_trains_on_the_seat_env_of_make_vec_env_with_either_buffer(buffer):
+    """SB3's own buffer hands the policy float32 masks, and the observation holds the mask."""
+    env = make_vec_env("kestrix_rl.seat:Kestrix-v0", n_envs=2, seed=0,
+                       env_kwargs={"pieces": True, "reward_mode": "win_share"})
+    model = MaskablePPO(KestrixPolicy, env, n_steps=8, batch_size=8, n_epochs=1, seed=0,
+                        rollout_buffer_class=buffer, policy_kwargs={"net_kwargs": SMALL_NET})
+    model.learn(32)
+    assert model.num_timesteps == 32
+
+
 def test_legal_lists_of_torch_masks_are_those_of_the_numpy_ones():
     vec = KestrixVecEnv(5, seed=2)
     vec.reset()
