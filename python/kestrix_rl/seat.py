@@ -35,6 +35,10 @@ its moves.
   not been made. A bad answer raises TypeError or ValueError naming the policy and its seat; an
   exception of the policy's own (a network's ValueError among them) propagates with a note
   naming them.
+- Render modes: "human" prints the board text of the game after every step and on `render()`,
+  "ansi" returns that text from `render()`, and "rgb_array" returns the board as the PettingZoo
+  environment draws it, a new uint8 image (`kestrix_rl.raster.board_rgb`), for video recorders
+  and Stable-Baselines3's `make_vec_env`, which asks for that mode.
 
 These are the Gymnasium environments; both wrap the C++ batch `kestrix_rl._vec.SeatKestrix`.
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
@@ -70,6 +74,7 @@ from kestrix_rl.board import board_text
 from kestrix_rl.integers import checked_int
 from kestrix_rl.observation_space import OBSERVATION_SHAPE, observation_space
 from kestrix_rl.net_inputs import inputs
+from kestrix_rl.raster import board_rgb
 from kestrix_rl.search import Mcts
 
 if TYPE_CHECKING:
@@ -207,7 +212,7 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
     """The Gymnasium environment of one game seen from the learner's seat, a wrapper of the C++
     batch `SeatKestrix` of one game (see the module's documentation)."""
 
-    metadata = {"render_modes": ["human", "ansi"], "render_fps": 4}
+    metadata = {"render_modes": ["human", "ansi", "rgb_array"], "render_fps": 4}
 
     def __init__(
         self,
@@ -220,7 +225,8 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         pieces: bool = False,
     ) -> None:
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
-            raise ValueError(f"unknown render mode {render_mode!r}: use 'human', 'ansi' or None")
+            modes = ", ".join(repr(m) for m in self.metadata["render_modes"])
+            raise ValueError(f"unknown render mode {render_mode!r}: use one of {modes} or None")
         # An instance's own: Gymnasium's SyncVectorEnv writes its autoreset mode into the
         # metadata of its first env, which would otherwise be every instance's.
         self.metadata = dict(self.metadata)
@@ -385,10 +391,12 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         """A copy of the game as it stands; after an episode ends, the next one's."""
         return PyKestrix.from_bytes(self._batch.get_state(0))
 
-    def render(self) -> str | None:
+    def render(self) -> str | numpy.ndarray | None:
         if self.render_mode is None:
             gymnasium.logger.warn("render() was called without a render mode: nothing to show.")
             return None
+        if self.render_mode == "rgb_array":
+            return board_rgb(self.game())
         text = board_text(self.game())
         if self.render_mode == "ansi":
             return text
@@ -480,6 +488,11 @@ class KestrixSeatVectorEnv(VectorEnv):
             masks[self._held] = 0
             return masks
         return self._views.mask.copy() if self.copy else self._views.mask
+
+    def game(self, index: int) -> PyKestrix:
+        """A copy of game `index` as it stands; after an episode ends, the next one's."""
+        return PyKestrix.from_bytes(self._batch.get_state(checked_int(index, "index", 0,
+                                                                      self.num_envs - 1)))
 
     def reset(
         self, *, seed: int | None = None, options: dict[str, Any] | None = None

@@ -14,6 +14,7 @@ from gymnasium.wrappers.vector import FilterObservation
 
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import board_text
+from kestrix_rl.raster import SIDE, board_rgb
 from kestrix_rl._vec import SeatKestrix
 from kestrix_rl.seat import ILLEGAL_REWARD, KestrixSeatEnv, KestrixSeatVectorEnv
 from conftest import MODES
@@ -347,6 +348,20 @@ def test_an_illegal_action_of_the_space_ends_the_episode_with_the_illegal_reward
 def test_bad_values_raise_errors_naming_them(make, error, text):
     with pytest.raises(error, match=text):
         make()
+
+
+def test_rgb_render_draws_the_game_as_it_stands_and_passes_gymnasiums_checks():
+    env = KestrixSeatEnv(render_mode="rgb_array", seat=1)
+    check_env(env)
+    assert "rgb_array" in env.metadata["render_modes"] and env.metadata["render_fps"] > 0
+    observation, _ = env.reset(seed=3)
+    first = env.render()
+    assert first.dtype == np.uint8 and first.shape == (SIDE, SIDE, 3)
+    np.testing.assert_array_equal(first, board_rgb(env.game()))
+    env.step(int(np.flatnonzero(observation["action_mask"])[0]))
+    after = env.render()
+    np.testing.assert_array_equal(after, board_rgb(env.game()))
+    assert not np.array_equal(first, after)
 
 
 def test_ansi_render_is_the_board_text_of_the_game():
