@@ -147,7 +147,6 @@ def _play_arrangement(
     import numpy
 
     from kestrix_rl._vec import SeatKestrix
-    from kestrix_rl.net_inputs import inputs as net_inputs
 
     roles = tuple(p if isinstance(p, str) else None for p in seats[1:])
     batch = SeatKestrix(min(len(games), BATCH), policies=roles, seat=0, seed=seed)
@@ -167,24 +166,7 @@ def _play_arrangement(
     nets = {id(p): (p, [s for s in range(4) if seats[s] is p])
             for p in seats if built_ins.is_net(p)}
     while len(found) < len(games):
-        for net, held in nets.values():
-            rows = numpy.flatnonzero(numpy.isin(mover, held))
-            if len(rows):
-                actions[rows] = net.choose_inputs(net_inputs(batch, rows))
-        for seat in set(mover.tolist()):
-            policy = seats[seat]
-            rows = numpy.flatnonzero(mover == seat)
-            if built_ins.is_net(policy):
-                continue
-            if isinstance(policy, str):
-                actions[rows] = numpy.asarray(batch.choose(policy))[rows]
-            elif isinstance(policy, Mcts):
-                roots = [PyKestrix.from_bytes(batch.get_state(int(i))) for i in rows]
-                actions[rows] = policy.choose(roots)
-            else:
-                for i in rows:
-                    who = f"policy {_name(policy)} in game {playing[i]} at seat {seat}"
-                    actions[i] = _answer(policy, planes[i], mask[i], who)
+        _choose_round(batch, seats, nets, (planes, mask, mover), playing, actions)
         batch.step(actions)
         for i in numpy.flatnonzero(ended):
             if len(found) < len(games):
@@ -193,6 +175,36 @@ def _play_arrangement(
             playing[i] = games.start + games.step * started
             started += 1
     return found
+
+
+def _choose_round(batch: Any, seats: Sequence[PolicySpec], nets: dict[int, tuple[Any, list[int]]],
+                  views: tuple[Any, Any, Any], playing: list[int], actions: Any) -> None:
+    """Writes to `actions` the move of every game's agent to move, by the policy of its seat:
+    each network in one run for the games waiting at any of its seats, a built-in policy or a
+    search once a seat, a callable once a game. `views` are the batch's planes, mask and movers."""
+    import numpy
+
+    from kestrix_rl.net_inputs import inputs as net_inputs
+
+    planes, mask, mover = views
+    for net, held in nets.values():
+        rows = numpy.flatnonzero(numpy.isin(mover, held))
+        if len(rows):
+            actions[rows] = net.choose_inputs(net_inputs(batch, rows))
+    for seat in set(mover.tolist()):
+        policy = seats[seat]
+        rows = numpy.flatnonzero(mover == seat)
+        if built_ins.is_net(policy):
+            continue
+        if isinstance(policy, str):
+            actions[rows] = numpy.asarray(batch.choose(policy))[rows]
+        elif isinstance(policy, Mcts):
+            roots = [PyKestrix.from_bytes(batch.get_state(int(i))) for i in rows]
+            actions[rows] = policy.choose(roots)
+        else:
+            for i in rows:
+                who = f"policy {_name(policy)} in game {playing[i]} at seat {seat}"
+                actions[i] = _answer(policy, planes[i], mask[i], who)
 
 
 def match(
