@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the tests need and runs every test, C++ and Python, on a fresh machine:
 # Debian's GoogleTest, the package with its test extras in python3 (or $PYTHON), then CTest, the
-# documentation build and pytest. Safe to re-run: installed packages are kept and both builds
+# documentation build and pytest, then the tests of the PyTorch parts in a venv of their own
+# (scripts/test-torch.sh). Safe to re-run: installed packages are kept and both builds
 # are incremental. Debian's ccache is installed too: both builds compile through it
 # (scripts/compiler-cache.sh), so the C++ tests' build finds the engine that the package's build
 # compiled. Each step's heading says how long the script had run when it began.
@@ -50,3 +51,6 @@ step "documentation, warnings as errors"
 
 step "Python tests"
 bash scripts/run-pytest.sh "$PYTHON"
+
+step "PyTorch tests (scripts/test-torch.sh)"
+bash scripts/test-torch.sh "$PYTHON"
