@@ -21,6 +21,7 @@ from ray.rllib.core.rl_module.apis.value_function_api import ValueFunctionAPI
 from ray.rllib.core.rl_module.torch.torch_rl_module import TorchRLModule
 
 from kestrix_rl.nn import KestrixNet, masked_distribution
+from kestrix_rl.nn import legal_lists as nn_legal_lists
 
 Batch = dict[str, Any]
 
@@ -30,17 +31,8 @@ def legal_lists(mask: torch.Tensor) -> tuple[torch.Tensor, torch.Tensor]:
     gives it. A row with no legal action, the last observation of an episode, gets action 0 as
     legal: a step that ends an episode is followed by one whose action is not played (RLlib
     asks for it), and the distribution must have an entry to draw."""
-    mask = mask > 0
-    mask[:, 0] |= ~mask.any(dim=1)
-    counts = mask.sum(dim=1)
-    rows, columns = mask.nonzero(as_tuple=True)
-    starts = torch.cumsum(counts, 0) - counts
-    positions = torch.arange(len(rows), device=mask.device) - starts[rows]
-    width = int(counts.max())
-    actions = torch.zeros((len(mask), width), dtype=torch.int64, device=mask.device)
-    legal = torch.zeros((len(mask), width), dtype=torch.bool, device=mask.device)
-    actions[rows, positions] = columns
-    legal[rows, positions] = True
+    actions, legal = nn_legal_lists(mask)
+    legal[:, 0] = True  # false only in a row that marks nothing, whose padding is action 0
     return actions, legal
 
 

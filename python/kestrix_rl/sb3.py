@@ -48,6 +48,7 @@ from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.integers import checked_int
 from kestrix_rl.net_inputs import padded
 from kestrix_rl.nn import KestrixNet, masked_distribution
+from kestrix_rl.nn import legal_lists as nn_legal_lists
 from kestrix_rl.raster import board_rgb
 from kestrix_rl.seat import DEFAULT_POLICIES, KestrixSeatVectorEnv
 
@@ -231,18 +232,9 @@ def legal_lists(action_masks: Any, device: torch.device | str = "cpu") -> LegalL
         return action_masks
     if isinstance(action_masks, numpy.ndarray) and not action_masks.flags.writeable:
         action_masks = action_masks.copy()  # torch takes no read-only arrays
-    masks = torch.as_tensor(action_masks, device=device).reshape(-1, NUM_ACTIONS)
-    rows, columns = masks.nonzero(as_tuple=True)
-    counts = torch.bincount(rows, minlength=masks.shape[0])
-    if masks.shape[0] and int(counts.min()) == 0:
+    actions, legal = nn_legal_lists(torch.as_tensor(action_masks, device=device))
+    if not bool(legal[:, 0].all()):
         raise ValueError("a row of action_masks marks no legal action")
-    width = max(1, int(counts.max())) if masks.shape[0] else 1
-    starts = torch.cumsum(counts, 0) - counts
-    positions = torch.arange(rows.shape[0], device=masks.device) - starts[rows]
-    actions = torch.zeros((masks.shape[0], width), dtype=torch.int64, device=masks.device)
-    legal = torch.zeros((masks.shape[0], width), dtype=torch.bool, device=masks.device)
-    actions[rows, positions] = columns
-    legal[rows, positions] = True
     return LegalLists(actions, legal)
 
 

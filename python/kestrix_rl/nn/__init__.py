@@ -3,7 +3,7 @@
 `KestrixNet` reads the twelve observation planes and the pieces every agent still holds, and
 gives a logit for each action of a legal list and a value for each agent; `masked_distribution`
 is the policy over a batch's padded legal lists, `inputs` turns games, batches and observations
-into the network's tensors, and `export_onnx` writes the network as the ONNX model that
+into the network's tensors, `legal_lists` action masks into padded legal lists, and `export_onnx` writes the network as the ONNX model that
 `kestrix_rl.onnx` runs without PyTorch.
 """
 
@@ -19,7 +19,7 @@ except ImportError as error:
 from kestrix_rl.nn.distribution import masked_distribution
 from kestrix_rl.nn.export import ONNX_FORMAT, export_onnx
 from kestrix_rl.nn.net import KestrixNet
-from kestrix_rl.nn.tensors import TensorInputs, inputs
+from kestrix_rl.nn.tensors import TensorInputs, inputs, legal_lists
 
 __all__ = ["ONNX_FORMAT", "KestrixNet", "TensorInputs", "export_onnx", "inputs",
-           "masked_distribution"]
+           "legal_lists", "masked_distribution"]

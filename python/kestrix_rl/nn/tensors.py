@@ -7,7 +7,10 @@ from typing import Any, NamedTuple
 import numpy
 import torch
 
+from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.net_inputs import inputs as net_inputs
+
+NUM_ACTIONS = PyKestrix.num_actions
 
 
 class TensorInputs(NamedTuple):
@@ -28,6 +31,24 @@ def inputs(
     read-only ones (a game's observation bytes, a batch's views), which torch cannot share, are
     copied."""
     return TensorInputs(*(_tensor(array, device) for array in net_inputs(source, rows)))
+
+
+def legal_lists(masks: Any) -> tuple[torch.Tensor, torch.Tensor]:
+    """The padded (actions, legal) pair of the action masks `masks` (B, 36400), a tensor or an
+    array, as `kestrix_rl.net_inputs.from_masks` gives it, computed by torch on the masks'
+    device: a row that marks nothing is all False."""
+    if isinstance(masks, numpy.ndarray) and not masks.flags.writeable:
+        masks = masks.copy()  # torch takes no read-only arrays
+    masks = torch.as_tensor(masks).reshape(-1, NUM_ACTIONS) != 0
+    rows, columns = masks.nonzero(as_tuple=True)
+    counts = masks.sum(dim=1)
+    width = max(1, int(counts.max())) if len(masks) else 1
+    positions = torch.arange(len(rows), device=masks.device) - (counts.cumsum(0) - counts)[rows]
+    actions = torch.zeros((len(masks), width), dtype=torch.int64, device=masks.device)
+    legal = torch.zeros((len(masks), width), dtype=torch.bool, device=masks.device)
+    actions[rows, positions] = columns
+    legal[rows, positions] = True
+    return actions, legal
 
 
 def _tensor(array: numpy.ndarray, device: torch.device | str | None) -> torch.Tensor:
