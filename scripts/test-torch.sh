@@ -16,9 +16,9 @@ if ! "$venv/bin/python" -c '' 2>/dev/null; then
   "$py" -m venv --clear "$venv"
 fi
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_ROOT_USER_ACTION=ignore
-"$venv/bin/python" -m pip install --quiet torch==2.13.0
 log=build/test-torch-install.log
-bash scripts/pip-install.sh "$venv/bin/python" torch,train,onnx,rllib >"$log" 2>&1 ||
+"$venv/bin/python" -m pip install --quiet torch==2.13.0 >"$log" 2>&1 || { tail -30 "$log"; exit 1; }
+bash scripts/pip-install.sh "$venv/bin/python" torch,train,onnx,rllib >>"$log" 2>&1 ||
   { tail -30 "$log"; exit 1; }
 # Tianshou, whose collector tests/torch runs on the PettingZoo environment.
 "$venv/bin/python" -m pip install --quiet tianshou >>"$log" 2>&1 || { tail -30 "$log"; exit 1; }
