@@ -280,7 +280,8 @@ def test_each_way_of_making_the_vector_env_says_its_autoreset_mode_and_wrappers_
     for env, mode in envs:
         assert env.metadata["autoreset_mode"] is mode
     assert KestrixSeatVectorEnv.metadata["autoreset_mode"] is same
-    with pytest.raises(AssertionError):
+    # Gymnasium 1.2 refuses the mode with an assertion, 1.4 with ValueError.
+    with pytest.raises((AssertionError, ValueError)):
         FilterObservation(KestrixSeatVectorEnv(2), ["observation"])
     wrapped = FilterObservation(KestrixSeatVectorEnv(2, autoreset_mode=following), ["observation"])
     observations, _ = wrapped.reset(seed=0)
