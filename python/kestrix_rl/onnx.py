@@ -48,6 +48,19 @@ INPUTS = (("planes", "uint8", ("B", 12, 20, 20)), ("pieces", "uint8", ("B", 4, 2
 OUTPUTS = (("logits", "float32", ("B", "L")), ("values", "float32", ("B", 4)))
 OUTPUT_NAMES = [name for name, _, _ in OUTPUTS]
 TINY = numpy.finfo(numpy.float32).tiny
+FORKED = ("ONNX Runtime cannot run in a process forked from one where it ran: make the worker "
+          "processes with the 'spawn' or 'forkserver' start method, or load the network in them")
+# Whether this process has made a session, and whether it was forked from one that had.
+_ran = False
+_forked_after_running = False
+
+
+def _after_fork_in_child() -> None:
+    global _forked_after_running
+    _forked_after_running = _forked_after_running or _ran
+
+
+os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def load(path: str | os.PathLike[str], *, threads: int = 1) -> OnnxNet:
@@ -70,8 +83,9 @@ class OnnxNet:
     One inference session a network, made when it is loaded (to read the model's arrays), on
     `threads` threads (ONNX Runtime's intra-op threads; 1 by default, so that many networks in
     many processes do not compete). A pickled network carries the model's bytes, not its path,
-    and makes a session of its own where it is unpickled; one inherited across fork() makes its
-    own in the child."""
+    and makes a session of its own where it is unpickled. ONNX Runtime is not safe across
+    fork(): in a child forked from a process where it ran, a network raises RuntimeError when it
+    is run, where the runtime could otherwise hang on a lock that a thread of the parent held."""
 
     def __init__(self, path: str | os.PathLike[str], *, threads: int = 1) -> None:
         self.path = os.fspath(path)
@@ -87,6 +101,9 @@ class OnnxNet:
         self._check(self._made_session())
 
     def _made_session(self) -> Any:
+        global _ran
+        if _forked_after_running:
+            raise RuntimeError(f"{self.path!r}: {FORKED}")
         options = onnxruntime.SessionOptions()
         options.intra_op_num_threads = self.threads
         options.inter_op_num_threads = 1
@@ -100,6 +117,7 @@ class OnnxNet:
             raise ValueError(f"{self.path!r} is not an ONNX model that ONNX Runtime can run: "
                              f"{_one_line(error)}") from None
         self._session, self._pid = session, os.getpid()
+        _ran = True
         return session
 
     def _check(self, session: Any) -> None:
@@ -120,7 +138,8 @@ class OnnxNet:
 
     @property
     def session(self) -> Any:
-        """The ONNX Runtime session, made anew in a process it was not made in."""
+        """The ONNX Runtime session, made anew in a process it was not made in (RuntimeError in
+        a child forked after the runtime ran)."""
         if self._session is None or self._pid != os.getpid():
             self._made_session()
         return self._session

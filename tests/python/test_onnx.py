@@ -21,7 +21,7 @@ from kestrix_rl._vec import VecKestrix  # noqa: E402
 from kestrix_rl.distributed import Rollout, SelfPlay  # noqa: E402
 from kestrix_rl.match import load_policy, match  # noqa: E402
 from kestrix_rl.net_inputs import inputs  # noqa: E402
-from kestrix_rl.onnx import NetPolicy, load  # noqa: E402
+from kestrix_rl.onnx import FORKED, NetPolicy, load  # noqa: E402
 from kestrix_rl.search import search  # noqa: E402
 from kestrix_rl.seat import KestrixSeatEnv, KestrixSeatVectorEnv  # noqa: E402
 
@@ -94,7 +94,7 @@ def test_the_policy_plays_the_highest_legal_logit_and_the_lowest_index_on_ties(
         policy.choose_inputs(no_moves)
 
 
-def test_a_network_travels_as_its_models_bytes_and_runs_again_after_pickle_and_fork(
+def test_a_network_travels_as_its_models_bytes_runs_again_unpickled_and_refuses_a_fork(
         net_model, batch, tmp_path):
     copy = tmp_path / "copy.onnx"
     shutil.copy(net_model, copy)
@@ -110,19 +110,24 @@ def test_a_network_travels_as_its_models_bytes_and_runs_again_after_pickle_and_f
         assert got.tobytes() == want.tobytes()
     assert policy_again.choose_inputs(inputs(batch)).tolist() == chosen.tolist()
 
+    # ONNX Runtime is not safe across fork(): a child refuses to run it rather than risk a
+    # lock that a thread of the parent held.
     reader, writer = os.pipe()
     child = os.fork()
     if child == 0:
         try:
-            made_anew = net.session is not None and net._pid == os.getpid()
-            ok = made_anew and net.evaluate(inputs(batch))[0].tobytes() == expected[0].tobytes()
-            os.write(writer, b"1" if ok else b"0")
+            try:
+                net.evaluate(inputs(batch))
+                os.write(writer, b"ran")
+            except RuntimeError as error:
+                os.write(writer, str(error).encode())
         finally:
             os._exit(0)
     os.close(writer)
-    assert os.read(reader, 1) == b"1"
-    os.close(reader)
+    with os.fdopen(reader, "rb") as answer:
+        said = answer.read().decode()
     os.waitpid(child, 0)
+    assert said == f"{str(copy)!r}: {FORKED}"
 
 
 @pytest.mark.parametrize("kwargs, wrong", [
