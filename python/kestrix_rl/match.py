@@ -2,12 +2,13 @@
 
 A policy is a built-in one of `kestrix_rl.policies`, "random" or "greedy" (played in C++),
 "mcts" or "mcts:N" (seeded from the match's seed; the moves of all the games a batch plays at
-once are searched together), "net:PATH" (the network of the ONNX model at PATH; the positions
-of all the games a batch plays at once that wait for it are evaluated together, in one run of
-the network a round), or a callable `(observation, mask) -> action` given the observation of
-the seat it plays, as `kestrix_rl.seat` gives it: int8 planes (12, 20, 20) and an int8 mask
-(36400,). An `Mcts` or a `kestrix_rl.onnx.NetPolicy` may be given itself. On the command line a
-callable is named `module:attribute`.
+once are searched together), "net:PATH" (the network of the ONNX model at PATH; the positions of
+all the games a batch plays at once that wait for it are evaluated together, in one run of the
+network a round), "net-mcts:N:PATH" (a search of N simulations guided by that network, seeded
+and batched as "mcts" is), or a callable `(observation, mask) -> action` given the observation
+of the seat it plays, as `kestrix_rl.seat` gives it: int8 planes (12, 20, 20) and an int8 mask
+(36400,). An `Mcts` (a `kestrix_rl.onnx.NetMcts` too) or a `NetPolicy` may be given itself. On
+the command line a callable is named `module:attribute`.
 
 With k policies (2 to 4), game g gives seat s to policy (s + g) % k, so that over any k
 consecutive games every policy plays every seat pattern equally. Each policy's reward in a game
@@ -406,7 +407,8 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "prints each policy's mean reward in every reward mode with a 95 % interval. A policy "
         f"is {built_ins.listed(BUILT_IN, 'module:callable')}: a built-in one (mcts a search "
         f"of {Mcts.SIMULATIONS} simulations a move, mcts:N of N, net:PATH the network of the "
-        "ONNX model at PATH) or a callable (observation, mask) -> action.",
+        "ONNX model at PATH or of a checkpoint directory holding model.onnx, net-mcts:N:PATH a "
+        "search of N simulations guided by it) or a callable (observation, mask) -> action.",
     )
     parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
     parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")
