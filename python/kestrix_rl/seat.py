@@ -4,10 +4,12 @@ The learner takes one seat, fixed by `seat=` or drawn at every reset, and the th
 are played by policies, the learner's opponents: a built-in one of `kestrix_rl.policies`,
 "random" (from the game's own random stream, seeded by `reset(seed=)`), "greedy", "mcts" or
 "mcts:N" (seeded by `reset(seed=)` too), "net:PATH" (the network of the ONNX model at PATH, a
-`kestrix_rl.onnx.NetPolicy`, which may be given itself), or any callable
+`kestrix_rl.onnx.NetPolicy`, which may be given itself), "net-mcts:N:PATH" (a search guided by
+that network, a `kestrix_rl.onnx.NetMcts`, seeded as "mcts" is), or any callable
 `(observation, mask) -> action` given the observation of the seat it plays, as the learner's
 below. `policies=` is one of these for all three seats or a sequence of three, for the seats one,
-two and three places after the learner's in turn order; `opponent=` is its former name, which
+two and three places after the learner's in turn order, or a `kestrix_rl.league.League`, whose
+networks the three seats draw at every episode; `opponent=` is its former name, which
 still works. "random" and "greedy" play in C++, with no Python call per move; "mcts" searches in
 C++, one call a move, "net" runs its network once a move, and a callable is called for each of
 its moves.
@@ -42,8 +44,10 @@ its moves.
 
 These are the Gymnasium environments; both wrap the C++ batch `kestrix_rl._vec.SeatKestrix`.
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
-C++ on worker threads, with the policies the batch plays ("random" and "greedy") and networks
-("net:PATH", the positions of all the games waiting for one evaluated together). Importing
+C++ on worker threads, with the policies the batch plays ("random" and "greedy"), networks
+("net:PATH", the positions of all the games waiting for one evaluated together), searches
+guided by them ("net-mcts:N:PATH", those games searched together) and leagues (a draw for each
+game at each of its episodes). Importing
 the module registers "Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0",
 policies="greedy")` and
 `gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=64,
