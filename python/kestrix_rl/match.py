@@ -171,8 +171,8 @@ def _play_arrangement(
     # starts the next number at once.
     playing = [games.start + games.step * j for j in range(n)]
     if openings is not None:
-        for i, number in enumerate(playing):
-            openings.start(i, number)
+        for row, number in enumerate(playing):
+            openings.start(row, number)
     started = n
     found: list[Any] = []
     # Each network's seats: the games waiting at any of them are evaluated in one run.

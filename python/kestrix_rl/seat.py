@@ -476,8 +476,9 @@ class KestrixSeatVectorEnv(VectorEnv):
         self.metadata = {**type(self).metadata, "autoreset_mode": self.autoreset_mode}
         given = _given_policies(policies, opponent)
         self.league = given if isinstance(given, League) else None
-        self.policies = ((given, given, given) if self.league is not None
-                         else policies_of(given, batch_only=True))
+        # With a league, each game's seats hold what it draws: the league stands at every seat.
+        self.policies = cast(tuple[SeatPolicy, SeatPolicy, SeatPolicy], (given, given, given)
+                             if self.league is not None else policies_of(given, batch_only=True))
         self.reward_mode = _checked_reward_mode(reward_mode)
         self.copy = bool(copy)
         self.pieces = bool(pieces)

@@ -2,6 +2,7 @@
 about together searched together, wherever a network plays; and a checkpoint directory as the
 PATH of "net:" and "net-mcts:"."""
 
+import pickle
 import re
 
 import numpy as np
@@ -87,7 +88,8 @@ def test_a_network_search_plays_in_matches_and_rollouts_as_its_choices(net_model
     for states, actions in zip(played.trajectory.states, played.trajectory.actions):
         games = [PyKestrix.from_bytes(state.tobytes()) for state in states]
         assert player.choose(games) == actions.tolist()
-    given = Rollout(0, 2, policy=player, seed=2).run(6)
+    # SelfPlay sends its workers the search itself, pickled with its model's bytes.
+    given = Rollout(0, 2, policy=pickle.loads(pickle.dumps(player)), seed=2).run(6)
     assert given.states.tobytes() == played.states.tobytes()
     results = match([f"net-mcts:5:{net_model}", "greedy"], games=2, seed=1, openings=3)
     assert results == match([player, "greedy"], games=2, seed=1, openings=3)
