@@ -99,11 +99,14 @@ def test_openings_vary_the_games_of_deterministic_policies_and_repeat_for_a_seed
     assert match(["greedy", "greedy"], games=4, seed=2, openings=6) == opened[2]
 
 
-@pytest.mark.parametrize("policy", ["greedy", lowest_index], ids=["built-in", "callable"])
+@pytest.mark.parametrize("policy", ["greedy", lowest_index, "network"],
+                         ids=["built-in", "callable", "network"])
 @pytest.mark.parametrize("k", [2, 3, 4])
-def test_the_games_of_a_rotation_share_their_opening(policy, k):
+def test_the_games_of_a_rotation_share_their_opening(policy, k, request):
     """k copies of one deterministic policy: where the k games of each rotation start from one
     position, every copy plays the same seats of the same games, and gets the same numbers."""
+    if policy == "network":
+        policy = f"net:{request.getfixturevalue('net_model')}"
     results = match([policy] * k, games=3 * k, seed=7, openings=5)
     assert all(r.rewards == results[0].rewards for r in results)
     assert results[0].rewards["score"].half_width > 0
