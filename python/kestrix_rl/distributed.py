@@ -22,7 +22,9 @@ search a turn over all the worker's games, seeded for each turn from the worker'
 generator so that it replays exactly; "net:PATH", the network of the ONNX model at PATH run once
 a turn over all the worker's games (`kestrix_rl.onnx.NetPolicy`, which may be given itself:
 `SelfPlay` reads the model in the driver and sends the workers its bytes, so that the file need
-not be on their nodes); or a picklable callable
+not be on their nodes); "net-mcts:N:PATH", a search guided by that network, seeded as "mcts"
+is (`kestrix_rl.onnx.NetMcts`, given itself or by name, its model sent as a network's is); or a
+picklable callable
 `policy(observation, rng) -> actions`: `observation` maps "planes", "pieces", "done",
 "agent_selection", "legal_actions" and "legal_offsets" to the batch's arrays as numpy arrays
 (read-only views, valid until the policy returns), `rng` is the worker's own
@@ -51,7 +53,7 @@ from kestrix_rl.search import Mcts
 from kestrix_rl.state_bytes import STATE_SIZE
 
 if TYPE_CHECKING:
-    from kestrix_rl.onnx import NetPolicy
+    from kestrix_rl.onnx import NetMcts, NetPolicy
 
 REWARD_MODES = PyKestrix.reward_modes
 POLICIES = built_ins.NAMES
@@ -61,7 +63,7 @@ CANCEL_POLL = 0.01
 OBSERVED = ("planes", "pieces", "done", "agent_selection", "legal_actions", "legal_offsets")
 
 Policy = Union[str, Callable[[Mapping[str, numpy.ndarray], numpy.random.Generator], Any],
-               "NetPolicy"]
+               "NetPolicy", "NetMcts"]
 # Where a worker's run goes on from: the batch's pickled state (its games and its random-step
 # sequence, which get_states() lacks) and the policy generator's state (None for a built-in).
 Checkpoint = tuple[bytes, Mapping[str, Any] | None]
@@ -114,13 +116,13 @@ def check_policy(policy: object) -> None:
 
 def _played(policy: object, threads: int | None = None) -> Any:
     """What plays `policy`: a built-in name's player (`built_ins.built_in`), or `policy` itself,
-    a NetPolicy or a callable; refused as `check_policy` says."""
+    a NetPolicy, a NetMcts or a callable; refused as `check_policy` says."""
     if isinstance(policy, str):
         played = built_ins.built_in(policy, threads=threads)
         if played is None:
             raise built_ins.unknown(policy, POLICIES, "a callable")
         return played
-    if not (callable(policy) or built_ins.is_net(policy)):
+    if not (callable(policy) or built_ins.is_net(policy) or built_ins.is_net_search(policy)):
         raise built_ins.not_a_policy(policy, POLICIES, "a callable")
     return policy
 
@@ -319,7 +321,8 @@ class SelfPlay:
                 ray.init(address=address, **ray_init_kwargs)
         self._actor = ray.remote(SelfPlayWorker)
         # A network travels as its model's bytes, read here once.
-        self._args = dict(policy=played if built_ins.is_net(played) else policy,
+        sent = built_ins.is_net(played) or built_ins.is_net_search(played)
+        self._args = dict(policy=played if sent else policy,
                           reward_mode=reward_mode, seed=seed,
                           threads=self.threads, record=record)
         self._num_envs = num_envs

@@ -2,17 +2,24 @@
 
 A policy is a built-in one of `kestrix_rl.policies`, "random" or "greedy" (played in C++),
 "mcts" or "mcts:N" (seeded from the match's seed; the moves of all the games a batch plays at
-once are searched together), "net:PATH" (the network of the ONNX model at PATH; the positions
-of all the games a batch plays at once that wait for it are evaluated together, in one run of
-the network a round), or a callable `(observation, mask) -> action` given the observation of
-the seat it plays, as `kestrix_rl.seat` gives it: int8 planes (12, 20, 20) and an int8 mask
-(36400,). An `Mcts` or a `kestrix_rl.onnx.NetPolicy` may be given itself. On the command line a
-callable is named `module:attribute`.
+once are searched together), "net:PATH" (the network of the ONNX model at PATH; the positions of
+all the games a batch plays at once that wait for it are evaluated together, in one run of the
+network a round), "net-mcts:N:PATH" (a search of N simulations guided by that network, seeded
+and batched as "mcts" is), or a callable `(observation, mask) -> action` given the observation
+of the seat it plays, as `kestrix_rl.seat` gives it: int8 planes (12, 20, 20) and an int8 mask
+(36400,). An `Mcts` (a `kestrix_rl.onnx.NetMcts` too) or a `NetPolicy` may be given itself. On
+the command line a callable is named `module:attribute`.
 
 With k policies (2 to 4), game g gives seat s to policy (s + g) % k, so that over any k
 consecutive games every policy plays every seat pattern equally. Each policy's reward in a game
 is the mean over the seats it holds there; its mean over the games and a 95 % interval (1.96
 standard errors of that mean) are given in each reward mode.
+
+Between deterministic policies every game from the empty board is the same game. `openings=K`
+starts each game from a position of K uniformly random plies instead, drawn from the match's
+seed: games g and g' with g // k == g' // k (a rotation of the seats) share the opening, so that
+every policy plays every seat pattern from the same positions. `openings=0` (the default) plays
+from the empty board, as before there were openings.
 
 A callable policy's answer must be an int (or a numpy integer) that its mask marks, as the seat
 environment's opponents' must. One that raises, or answers anything else, ends the match with
@@ -139,16 +146,18 @@ def _answer(policy: Policy, observation: Any, mask: Any, who: str) -> int:
 
 
 def _play_arrangement(
-    seats: Sequence[PolicySpec], games: range, seed: int, progress: Callable[[], None]
+    seats: Sequence[PolicySpec], games: range, seed: int, progress: Callable[[], None],
+    openings: _Openings | None = None,
 ) -> list[Any]:
     """Plays the games numbered `games`, in which seat s is played by seats[s]; returns the
     outcomes of each, a (3, 4) array per game: the reward of every seat in every mode. Rows of
-    the batch that go on after the last of them play games numbered on in the same steps."""
+    the batch that go on after the last of them play games numbered on in the same steps. With
+    `openings`, each game's first moves are its opening's, and the batch plays no seat itself."""
     import numpy
 
     from kestrix_rl._vec import SeatKestrix
 
-    roles = tuple(p if isinstance(p, str) else None for p in seats[1:])
+    roles = tuple(p if isinstance(p, str) and openings is None else None for p in seats[1:])
     batch = SeatKestrix(min(len(games), BATCH), policies=roles, seat=0, seed=seed)
     n = batch.num_envs
     planes = numpy.asarray(batch.planes).view(numpy.int8).reshape(n, 12, 20, 20)
@@ -157,16 +166,22 @@ def _play_arrangement(
     ended = numpy.asarray(batch.ended)
     outcomes = numpy.asarray(batch.outcomes)
     actions = numpy.zeros(n, numpy.int64)
+    asked = numpy.ones(n, bool)
     # playing[i]: the number of the game that row i of the batch plays; a row that ends a game
     # starts the next number at once.
     playing = [games.start + games.step * j for j in range(n)]
+    if openings is not None:
+        for row, number in enumerate(playing):
+            openings.start(row, number)
     started = n
     found: list[Any] = []
     # Each network's seats: the games waiting at any of them are evaluated in one run.
     nets = {id(p): (p, [s for s in range(4) if seats[s] is p])
             for p in seats if built_ins.is_net(p)}
     while len(found) < len(games):
-        _choose_round(batch, seats, nets, (planes, mask, mover), playing, actions)
+        if openings is not None:
+            asked = openings.play(batch, actions)
+        _choose_round(batch, seats, nets, (planes, mask, mover, asked), playing, actions)
         batch.step(actions)
         for i in numpy.flatnonzero(ended):
             if len(found) < len(games):
@@ -174,26 +189,65 @@ def _play_arrangement(
                 progress()
             playing[i] = games.start + games.step * started
             started += 1
+            if openings is not None:
+                openings.start(int(i), playing[i])
     return found
 
 
+class _Openings:
+    """The first `plies` moves of every game of a match: uniformly random legal placements,
+    drawn for game g from a generator seeded by (seed, g // k), so that the k games of a
+    rotation of the seats over k policies start from the same position."""
+
+    def __init__(self, plies: int, seed: int, k: int, rows: int) -> None:
+        import numpy
+
+        self.plies, self.seed, self.k = plies, seed, k
+        self.left = numpy.zeros(rows, numpy.int64)
+        self.draws: list[Any] = [None] * rows
+
+    def start(self, row: int, number: int) -> None:
+        """Row `row` of the batch starts game `number`."""
+        import numpy
+
+        self.left[row] = self.plies
+        self.draws[row] = numpy.random.default_rng([self.seed, number // self.k])
+
+    def play(self, batch: Any, actions: Any) -> Any:
+        """Writes the opening move of every row still in its opening to `actions`; returns
+        whether each row's move is the policies' to choose."""
+        import numpy
+
+        asked = self.left == 0
+        rows = numpy.flatnonzero(~asked)
+        if len(rows):
+            listed = numpy.asarray(batch.legal_actions)
+            offsets = numpy.asarray(batch.legal_offsets)
+            for i in rows:
+                start, stop = offsets[i], offsets[i + 1]
+                actions[i] = listed[start + self.draws[i].integers(stop - start)]
+            self.left[rows] -= 1
+        return asked
+
+
 def _choose_round(batch: Any, seats: Sequence[PolicySpec], nets: dict[int, tuple[Any, list[int]]],
-                  views: tuple[Any, Any, Any], playing: list[int], actions: Any) -> None:
-    """Writes to `actions` the move of every game's agent to move, by the policy of its seat:
-    each network in one run for the games waiting at any of its seats, a built-in policy or a
-    search once a seat, a callable once a game. `views` are the batch's planes, mask and movers."""
+                  views: tuple[Any, Any, Any, Any], playing: list[int], actions: Any) -> None:
+    """Writes to `actions` the move of every game's agent to move that `views` marks as asked,
+    by the policy of its seat: each network in one run for the games waiting at any of its
+    seats, a built-in policy or a search once a seat, a callable once a game. `views` are the
+    batch's planes, mask and movers, and which games are asked."""
     import numpy
 
     from kestrix_rl.net_inputs import inputs as net_inputs
 
-    planes, mask, mover = views
+    planes, mask, mover, asked = views
     for net, held in nets.values():
-        rows = numpy.flatnonzero(numpy.isin(mover, held))
+        rows = numpy.flatnonzero(numpy.isin(mover, held) & asked)
         if len(rows):
             actions[rows] = net.choose_inputs(net_inputs(batch, rows))
-    for seat in set(mover.tolist()):
+    for seat in set(mover[asked].tolist()):
         policy = seats[seat]
-        rows = numpy.flatnonzero(mover == seat)
+        rows = numpy.flatnonzero((mover == seat) & asked)
         if built_ins.is_net(policy):
             continue
         if isinstance(policy, str):
@@ -212,12 +266,15 @@ def match(
     games: int = 1000,
     seed: int = 0,
     progress: Callable[[int, int], None] | None = None,
+    openings: int = 0,
 ) -> list[PolicyResult]:
     """Plays `games` games between `policies` (see the module's documentation) and returns each
-    policy's mean reward in every mode. `progress(done, games)` is called after every game."""
+    policy's mean reward in every mode. `progress(done, games)` is called after every game.
+    `openings` uniformly random plies start every game, the same for the games of a rotation."""
     policies = _checked_policies(policies)
     games = checked_int(games, "games", 1)
     seed = checked_int(seed, "seed", 0, 2**64 - 1)
+    openings = checked_int(openings, "openings", 0)
     for policy in policies:
         if isinstance(policy, Mcts):
             policy.reseed(seed)
@@ -237,7 +294,9 @@ def match(
         owner = [(s + shift) % k for s in range(4)]
         numbers = range(shift, games, k)
         seats = [policies[o] for o in owner]
-        for outcome in _play_arrangement(seats, numbers, (seed + shift) % 2**64, tick):
+        opening = (_Openings(openings, seed, k, min(len(numbers), BATCH)) if openings
+                   else None)
+        for outcome in _play_arrangement(seats, numbers, (seed + shift) % 2**64, tick, opening):
             for m, mode in enumerate(PyKestrix.reward_modes):
                 for p in set(owner):
                     held = [outcome[m][s] for s in range(4) if owner[s] == p]
@@ -304,7 +363,8 @@ def run(args: argparse.Namespace) -> int:
         fail(args.parser, _one_line(error))
     progress = _TerminalProgress() if sys.stderr.isatty() else None
     try:
-        results = match(policies, games=args.games, seed=args.seed, progress=progress)
+        results = match(policies, games=args.games, seed=args.seed, progress=progress,
+                        openings=args.openings)
     except (PolicyError, ValueError) as error:
         if progress is not None:
             progress.end_line()
@@ -324,6 +384,13 @@ def _positive(text: str) -> int:
     return value
 
 
+def _plies(text: str) -> int:
+    value = int(text)
+    if value < 0:
+        raise argparse.ArgumentTypeError(f"must be at least 0, not {value}")
+    return value
+
+
 def _seed(text: str) -> int:
     value = int(text)
     if not 0 <= value < 2**64:
@@ -340,11 +407,17 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "prints each policy's mean reward in every reward mode with a 95 % interval. A policy "
         f"is {built_ins.listed(BUILT_IN, 'module:callable')}: a built-in one (mcts a search "
         f"of {Mcts.SIMULATIONS} simulations a move, mcts:N of N, net:PATH the network of the "
-        "ONNX model at PATH) or a callable (observation, mask) -> action.",
+        "ONNX model at PATH or of a checkpoint directory holding model.onnx, net-mcts:N:PATH a "
+        "search of N simulations guided by it) or a callable (observation, mask) -> action.",
     )
     parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
     parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")
     parser.add_argument(
         "--seed", type=_seed, default=0, help="seed of the games (default: 0)"
+    )
+    parser.add_argument(
+        "--openings", type=_plies, default=0, metavar="K",
+        help="start every game with K uniformly random plies drawn from the seed, the same for "
+        "the games that rotate the seats (default: 0)",
     )
     parser.set_defaults(run=run, parser=parser)

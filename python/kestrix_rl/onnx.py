@@ -14,6 +14,8 @@ The `OnnxNet` it returns evaluates batches of positions (`evaluate`), and is a l
 evaluator of `kestrix_rl.search.search` (`evaluate_legal`: priors the softmax of the logits over
 each leaf's legal actions). `NetPolicy` plays the legal action of highest logit: the "net:PATH"
 policy of `kestrix_rl.policies`, an opponent in the seat environments, matches and self-play.
+`NetMcts` plays the most visited action of a search guided by the network, "net-mcts:N:PATH",
+wherever "net:PATH" plays. A path may name a checkpoint directory: its `model.onnx` is read.
 
 A model that is missing, is no model or breaks the contract raises FileNotFoundError or
 ValueError naming its file when loaded; one that returns NaN or infinity raises ValueError
@@ -36,12 +38,15 @@ except ImportError as error:
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.integers import checked_int
 from kestrix_rl.net_inputs import NetInputs, inputs, padded
+from kestrix_rl.search import Mcts
 
-__all__ = ["FORMAT", "INPUTS", "OUTPUTS", "NetPolicy", "OnnxNet", "load"]
+__all__ = ["FORMAT", "INPUTS", "OUTPUTS", "MODEL_FILE", "NetMcts", "NetPolicy", "OnnxNet", "load"]
 
 FORMAT = "1"
 """The value of the model's metadata entry "kestrix_rl.format" that this module reads."""
 FORMAT_KEY = "kestrix_rl.format"
+MODEL_FILE = "model.onnx"
+"""The model's file in a checkpoint directory, which a path to that directory reads."""
 # (name, element type, shape): a str in a shape is a dynamic axis, an int a fixed size.
 INPUTS = (("planes", "uint8", ("B", 12, 20, 20)), ("pieces", "uint8", ("B", 4, 21)),
           ("actions", "int64", ("B", "L")))
@@ -64,9 +69,15 @@ os.register_at_fork(after_in_child=_after_fork_in_child)
 
 
 def load(path: str | os.PathLike[str], *, threads: int = 1) -> OnnxNet:
-    """The network of the ONNX model at `path`, run on `threads` threads (see the module's
-    documentation for the checks)."""
+    """The network of the ONNX model at `path` (a file, or a checkpoint directory holding
+    `MODEL_FILE`), run on `threads` threads (see the module's documentation for the checks)."""
     return OnnxNet(path, threads=threads)
+
+
+def model_file(path: str | os.PathLike[str]) -> str:
+    """The model file that `path` names: `path` itself, or a directory's `MODEL_FILE`."""
+    path = os.fspath(path)
+    return os.path.join(path, MODEL_FILE) if os.path.isdir(path) else path
 
 
 def _spelled(arrays: Sequence[tuple[str, str, Sequence[Any]]]) -> str:
@@ -88,7 +99,7 @@ class OnnxNet:
     is run, where the runtime could otherwise hang on a lock that a thread of the parent held."""
 
     def __init__(self, path: str | os.PathLike[str], *, threads: int = 1) -> None:
-        self.path = os.fspath(path)
+        self.path = model_file(path)
         self.threads = checked_int(threads, "threads", 1)
         try:
             with open(self.path, "rb") as file:
@@ -284,3 +295,27 @@ class NetPolicy:
 
     def __repr__(self) -> str:
         return f"NetPolicy({self.net.path!r})"
+
+
+class NetMcts(Mcts):
+    """The "net-mcts:N:PATH" policy: for each game, the most visited action of a search of
+    `simulations` simulations with the network at `path` as its legal-list evaluator (its
+    priors and values, no playouts), in the "rank" mode. It is an `Mcts` in all else: its calls
+    seeded in turn from `seed`, the games asked about together searched together by one kept
+    `Searcher` on `threads` threads (all the processors where None), the network run on
+    `threads` threads (one where None) once a wave for every game's leaf."""
+
+    def __init__(self, simulations: int, path: str | os.PathLike[str], *, seed: int = 0,
+                 threads: int | None = None) -> None:
+        super().__init__(simulations, seed=seed, threads=threads)
+        self.net = load(path, threads=1 if threads is None else threads)
+
+    @property
+    def name(self) -> str:
+        return f"net-mcts:{self.simulations}:{self.net.path}"
+
+    def _evaluator(self) -> OnnxNet:
+        return self.net
+
+    def __repr__(self) -> str:
+        return f"NetMcts({self.simulations}, {self.net.path!r})"

@@ -11,7 +11,11 @@ A policy chooses the moves of the seats it plays. The built-in ones:
   (1000) or N simulations a move (`kestrix_rl.search.Mcts`);
 - "net:PATH": the legal action of highest logit of the network whose ONNX model is the file
   PATH (`kestrix_rl.onnx.NetPolicy`, which needs the `onnx` extra; the model is read when the
-  policy is made).
+  policy is made);
+- "net-mcts:N:PATH": the most visited action of a search of N simulations a move with that
+  network's priors and values in place of playouts (`kestrix_rl.onnx.NetMcts`, an `Mcts`).
+
+PATH is the model's file, or a checkpoint directory holding it as `model.onnx`.
 
 "random" and "greedy" are played by the batches themselves, in C++: a `SeatKestrix` for the seats
 it plays, `VecKestrix.step_random` and `step_greedy` for every seat. "mcts" and "net" are played
@@ -26,12 +30,12 @@ those names against this table. Needs only the standard library.
 from __future__ import annotations
 
 import sys
-from typing import TYPE_CHECKING, NamedTuple, TypeGuard
+from typing import TYPE_CHECKING, NamedTuple, TypeGuard, Union
 
 from kestrix_rl.search import MAX_SIMULATIONS, Mcts
 
 if TYPE_CHECKING:
-    from kestrix_rl.onnx import NetPolicy
+    from kestrix_rl.onnx import NetMcts, NetPolicy
 
 
 class BuiltIn(NamedTuple):
@@ -39,15 +43,15 @@ class BuiltIn(NamedTuple):
     in_batch: bool
     """Played by the batches in C++ (SeatKestrix's seats, VecKestrix.step_<name>)."""
     parameter: str | None = None
-    """What the text after "name:" sets: "simulations", a count N of at least 1, or "model", the
-    PATH of a model file; None for a name that takes none."""
+    """What the text after "name:" sets: "simulations", a count N of at least 1, "model", the
+    PATH of a model, or "searched model", both as N:PATH; None for a name that takes none."""
     required: bool = False
     """Whether the name is given only with its parameter: "net" alone names no model."""
 
     @property
     def placeholder(self) -> str:
-        """How the refusals spell the parameter: 'mcts:N', 'net:PATH'."""
-        return "PATH" if self.parameter == "model" else "N"
+        """How the refusals spell the parameter: 'mcts:N', 'net:PATH', 'net-mcts:N:PATH'."""
+        return {"model": "PATH", "searched model": "N:PATH"}.get(self.parameter or "", "N")
 
 
 TABLE = (
@@ -55,41 +59,58 @@ TABLE = (
     BuiltIn("greedy", True),
     BuiltIn("mcts", False, "simulations"),
     BuiltIn("net", False, "model", required=True),
+    BuiltIn("net-mcts", False, "searched model", required=True),
 )
 NAMES = tuple(entry.name for entry in TABLE)
 IN_BATCH = tuple(entry.name for entry in TABLE if entry.in_batch)
 """The names the batches play themselves, which a `KestrixSeatVectorEnv` takes beside "net"."""
 
 
-def parsed(name: str) -> tuple[BuiltIn, int | str | None] | None:
+Parameter = Union[int, str, tuple[int, str], None]
+
+
+def parsed(name: str) -> tuple[BuiltIn, Parameter] | None:
     """The entry that `name` names and its parameter (the N of "mcts:N", the PATH of
-    "net:PATH"; None where it gives none), or None for a name of no built-in policy; ValueError
-    naming `name` for an N that is no decimal int in 1..MAX_SIMULATIONS, or a "net" without a
-    path."""
+    "net:PATH", the (N, PATH) of "net-mcts:N:PATH"; None where it gives none), or None for a
+    name of no built-in policy; ValueError naming `name` for an N that is no decimal int in
+    1..MAX_SIMULATIONS, or a network without a path."""
     base, colon, value = name.partition(":")
     entry = next((e for e in TABLE if e.name == base), None)
     if entry is None or (colon and entry.parameter is None):
         return None
     if entry.parameter == "model":
-        if not value:
-            raise ValueError(f"{name!r}: give the path of an ONNX model file after "
-                             f"'{entry.name}:', as in 'net:model.onnx'")
-        return entry, value
+        return entry, _model(name, value, "net:")
+    if entry.parameter == "searched model":
+        count, _, path = value.partition(":")
+        return entry, (_simulations(name, count, entry.name), _model(name, path, "net-mcts:N:"))
     if not colon:
         return entry, None
+    return entry, _simulations(name, value, entry.name)
+
+
+def _simulations(name: str, value: str, base: str) -> int:
     if not (value.isascii() and value.isdigit()) or not 1 <= int(value) <= MAX_SIMULATIONS:
-        raise ValueError(f"{name!r}: the {entry.parameter} after '{entry.name}:' must be an int "
+        raise ValueError(f"{name!r}: the simulations after '{base}:' must be an int "
                          f"in 1..{MAX_SIMULATIONS}")
-    return entry, int(value)
+    return int(value)
+
+
+def _model(name: str, path: str, before: str) -> str:
+    if not path:
+        raise ValueError(f"{name!r}: give the path of an ONNX model file (or of a checkpoint "
+                         f"directory holding model.onnx) after '{before}', as in "
+                         f"'{before}model.onnx'")
+    return path
 
 
 def built_in(name: str, seed: int = 0,
              threads: int | None = None) -> str | Mcts | NetPolicy | None:
     """What plays the built-in policy `name`: the name itself for one the batches play, a new
     `Mcts(N, seed=seed, threads=threads)` for "mcts" and "mcts:N", a new
-    `NetPolicy(PATH, threads=threads or 1)` for "net:PATH" (which reads the model, and raises
-    what `kestrix_rl.onnx.load` raises); None for a name of no built-in policy, ValueError for
-    a bad parameter."""
+    `NetPolicy(PATH, threads=threads or 1)` for "net:PATH" and a new
+    `NetMcts(N, PATH, seed=seed, threads=threads)` for "net-mcts:N:PATH" (which read the model,
+    and raise what `kestrix_rl.onnx.load` raises); None for a name of no built-in policy,
+    ValueError for a bad parameter."""
     found = parsed(name)
     if found is None:
         return None
@@ -100,6 +121,10 @@ def built_in(name: str, seed: int = 0,
         from kestrix_rl.onnx import NetPolicy
 
         return NetPolicy(value, threads=threads or 1)
+    if isinstance(value, tuple):
+        from kestrix_rl.onnx import NetMcts
+
+        return NetMcts(*value, seed=seed, threads=threads)
     return Mcts(Mcts.SIMULATIONS if value is None else value, seed=seed, threads=threads)
 
 
@@ -110,9 +135,16 @@ def is_net(policy: object) -> TypeGuard[NetPolicy]:
     return module is not None and isinstance(policy, module.NetPolicy)
 
 
+def is_net_search(policy: object) -> TypeGuard[NetMcts]:
+    """Whether `policy` is a `kestrix_rl.onnx.NetMcts`, a search guided by a network, asked as
+    `is_net` asks."""
+    module = sys.modules.get("kestrix_rl.onnx")
+    return module is not None and isinstance(policy, module.NetMcts)
+
+
 def listed(names: tuple[str, ...] = NAMES, *others: str) -> str:
     """The names as the refusals list them, then `others`: "'random', 'greedy', 'mcts',
-    'mcts:N', 'net:PATH' or a callable"."""
+    'mcts:N', 'net:PATH', 'net-mcts:N:PATH' or a callable"."""
     spelled = []
     for entry in TABLE:
         if entry.name in names:

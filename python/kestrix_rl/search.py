@@ -234,8 +234,13 @@ class Mcts:
         seed = (self._seed * 0x9E3779B97F4A7C15 + self._calls) % (MAX_SEED + 1)
         self._calls += 1
         results = self._searcher_for(len(games)).search(
-            games, simulations=self.simulations, temperature=0.0, seed=seed)
+            games, simulations=self.simulations, evaluator=self._evaluator(), temperature=0.0,
+            seed=seed)
         return [r.action for r in results]
+
+    def _evaluator(self) -> Literal["random_rollout"] | Evaluator:
+        """What evaluates the leaves: the playouts here, a network in `kestrix_rl.onnx.NetMcts`."""
+        return "random_rollout"
 
     def _searcher_for(self, games: int) -> Searcher:
         """The kept searcher, made anew with more threads where `games` can use more: a seat

@@ -4,10 +4,12 @@ The learner takes one seat, fixed by `seat=` or drawn at every reset, and the th
 are played by policies, the learner's opponents: a built-in one of `kestrix_rl.policies`,
 "random" (from the game's own random stream, seeded by `reset(seed=)`), "greedy", "mcts" or
 "mcts:N" (seeded by `reset(seed=)` too), "net:PATH" (the network of the ONNX model at PATH, a
-`kestrix_rl.onnx.NetPolicy`, which may be given itself), or any callable
+`kestrix_rl.onnx.NetPolicy`, which may be given itself), "net-mcts:N:PATH" (a search guided by
+that network, a `kestrix_rl.onnx.NetMcts`, seeded as "mcts" is), or any callable
 `(observation, mask) -> action` given the observation of the seat it plays, as the learner's
 below. `policies=` is one of these for all three seats or a sequence of three, for the seats one,
-two and three places after the learner's in turn order; `opponent=` is its former name, which
+two and three places after the learner's in turn order, or a `kestrix_rl.league.League`, whose
+networks the three seats draw at every episode; `opponent=` is its former name, which
 still works. "random" and "greedy" play in C++, with no Python call per move; "mcts" searches in
 C++, one call a move, "net" runs its network once a move, and a callable is called for each of
 its moves.
@@ -42,8 +44,10 @@ its moves.
 
 These are the Gymnasium environments; both wrap the C++ batch `kestrix_rl._vec.SeatKestrix`.
 `KestrixSeatEnv` is one game; `KestrixSeatVectorEnv` is `num_envs` of them stepped together in
-C++ on worker threads, with the policies the batch plays ("random" and "greedy") and networks
-("net:PATH", the positions of all the games waiting for one evaluated together). Importing
+C++ on worker threads, with the policies the batch plays ("random" and "greedy"), networks
+("net:PATH", the positions of all the games waiting for one evaluated together), searches
+guided by them ("net-mcts:N:PATH", those games searched together) and leagues (a draw for each
+game at each of its episodes). Importing
 the module registers "Kestrix-v0": `gymnasium.make("kestrix_rl.seat:Kestrix-v0",
 policies="greedy")` and
 `gymnasium.make_vec("kestrix_rl.seat:Kestrix-v0", num_envs=64,
@@ -72,6 +76,7 @@ from kestrix_rl.action_index import action_index
 from kestrix_rl.answers import answered_action, policy_name
 from kestrix_rl.board import board_text
 from kestrix_rl.integers import checked_int
+from kestrix_rl.league import League
 from kestrix_rl.observation_space import OBSERVATION_SHAPE, observation_space
 from kestrix_rl.net_inputs import inputs
 from kestrix_rl.raster import board_rgb
@@ -84,7 +89,7 @@ NUM_ACTIONS = PyKestrix.num_actions
 BUILT_IN = built_ins.NAMES
 # What the vector environment plays: the batch's own policies, and networks, evaluated for all
 # the games that wait for them at once.
-VECTOR_NAMES = (*built_ins.IN_BATCH, "net")
+VECTOR_NAMES = (*built_ins.IN_BATCH, "net", "net-mcts")
 # The default of `policies=`, one built-in policy for every seat; an object of its own, so that
 # a policies= given beside its former name opponent= is told apart from the default.
 DEFAULT_POLICIES = ("random", "random", "random")
@@ -105,15 +110,20 @@ def _checked_policy(policy: object, batch_only: bool) -> SeatPolicy:
         found = built_ins.built_in(policy)
         if found is None:
             raise built_ins.unknown(policy, names, *others)
-    elif callable(policy) or built_ins.is_net(policy):
+    elif callable(policy) or _is_network(policy):
         found = cast(SeatPolicy, policy)
     else:
         raise built_ins.not_a_policy(policy, names, *others)
-    if batch_only and not (isinstance(found, str) or built_ins.is_net(found)):
+    if batch_only and not (isinstance(found, str) or _is_network(found)):
         shown = repr(found.name) if isinstance(found, Mcts) else policy_name(found)
         raise TypeError(f"the vector environment plays only the policies its batch plays and "
                         f"networks, {built_ins.listed(names)}, not {shown}")
     return found
+
+
+def _is_network(policy: object) -> bool:
+    """Whether a network plays `policy`: a `NetPolicy` or a `NetMcts`."""
+    return built_ins.is_net(policy) or built_ins.is_net_search(policy)
 
 
 def policies_of(
@@ -121,7 +131,7 @@ def policies_of(
 ) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
     """The three policies that `policies` names: one for every seat, or a sequence of three;
     `batch_only` takes only those the batch plays and networks, as the vector env does."""
-    if isinstance(policies, str) or callable(policies) or built_ins.is_net(policies):
+    if isinstance(policies, str) or callable(policies) or _is_network(policies):
         one = _checked_policy(policies, batch_only)
         return (one, one, one)
     if not isinstance(policies, Sequence):
@@ -231,15 +241,17 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
         # metadata of its first env, which would otherwise be every instance's.
         self.metadata = dict(self.metadata)
         self.render_mode = render_mode
-        self.policies = policies_of(_given_policies(policies, opponent))
+        given = _given_policies(policies, opponent)
+        self.league = given if isinstance(given, League) else None
+        self.policies = (self._drawn() if self.league is not None else policies_of(given))
         self.reward_mode = _checked_reward_mode(reward_mode)
         self.pieces = bool(pieces)
         self.observation_space = observation_space(self.pieces)
         self.action_space = spaces.Discrete(NUM_ACTIONS)
         roles = tuple(o if isinstance(o, str) else None for o in self.opponents)
-        # The opponents played in Python, which a failed call must be taken back from; None
-        # where the batch plays all three.
-        self._in_python = tuple(o for o in self.opponents if not isinstance(o, str)) or None
+        # Whether opponents are played in Python, which a failed call must be taken back from:
+        # not where the batch plays all three.
+        self._in_python = not all(isinstance(o, str) for o in self.opponents)
         self._batch = SeatKestrix(
             1, policies=roles, seat=_checked_seat(seat), reward_mode=self.reward_mode
         )
@@ -256,6 +268,11 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
     def opponents(self) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
         """`policies`, by its former name."""
         return self.policies
+
+    def _drawn(self) -> tuple[SeatPolicy, SeatPolicy, SeatPolicy]:
+        assert self.league is not None
+        first, second, third = self.league.draw(3)
+        return (first, second, third)
 
     @property
     def seat(self) -> int:
@@ -281,8 +298,14 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
                 for opponent in self.opponents:
                     if isinstance(opponent, Mcts):
                         opponent.reseed(value)
+                if self.league is not None:
+                    self.league.reseed(value)
             elif not self._started:
                 self._batch.reset()
+            # A league's draw plays a whole episode: not one that its opponents have begun, as
+            # the first game may have been at construction.
+            if self.league is not None and self.game().ply == 0:
+                self.policies = self._drawn()
             self._started = False
             self._over = False
             self._play_callables(until_end=False)
@@ -327,22 +350,26 @@ class KestrixSeatEnv(gymnasium.Env[Observation, numpy.int64]):
     @contextlib.contextmanager
     def _taken_back_on_failure(self, call: str) -> Iterator[None]:
         """Undoes all that `call` did if it fails: the game, its random stream and the learner's
-        seat (kept by the batch), the search opponents' seeding and the episode's flags. Only
-        opponents played in Python can fail half way through; the batch's steps cannot."""
-        if self._in_python is None:
+        seat (kept by the batch), the search opponents' seeding, a league's draws and the
+        episode's flags. Only opponents played in Python can fail half way through; the batch's
+        steps cannot."""
+        if not self._in_python:
             yield
             return
         self._batch.save()
         # An Mcts's choices follow from nothing but its attributes: its seed and calls so far.
-        searches = [(o, dict(vars(o))) for o in self._in_python if isinstance(o, Mcts)]
-        flags = (self._started, self._over)
+        searches = [(o, dict(vars(o))) for o in self.opponents if isinstance(o, Mcts)]
+        flags = (self._started, self._over, self.policies)
+        league = None if self.league is None else self.league.state()
         try:
             yield
         except BaseException as error:
             self._batch.restore()
             for search, attributes in searches:
                 vars(search).update(attributes)
-            self._started, self._over = flags
+            self._started, self._over, self.policies = flags
+            if self.league is not None:
+                self.league.set_state(league)
             error.add_note(f"{call} was taken back: the game is as it was before the call")
             raise
 
@@ -447,7 +474,11 @@ class KestrixSeatVectorEnv(VectorEnv):
         self.num_envs = checked_int(num_envs, "num_envs", 1)
         self.autoreset_mode = _checked_autoreset_mode(autoreset_mode)
         self.metadata = {**type(self).metadata, "autoreset_mode": self.autoreset_mode}
-        self.policies = policies_of(_given_policies(policies, opponent), batch_only=True)
+        given = _given_policies(policies, opponent)
+        self.league = given if isinstance(given, League) else None
+        # With a league, each game's seats hold what it draws: the league stands at every seat.
+        self.policies = cast(tuple[SeatPolicy, SeatPolicy, SeatPolicy], (given, given, given)
+                             if self.league is not None else policies_of(given, batch_only=True))
         self.reward_mode = _checked_reward_mode(reward_mode)
         self.copy = bool(copy)
         self.pieces = bool(pieces)
@@ -468,7 +499,8 @@ class KestrixSeatVectorEnv(VectorEnv):
         self._nets: NetSeats | None = None
         self._ends: _BatchViews | NetSeats = self._views
         if not all(isinstance(p, str) for p in self.policies):
-            self._nets = self._ends = NetSeats(self._batch, self._views, self.policies)
+            self._nets = self._ends = NetSeats(self._batch, self._views, self.policies,
+                                               self.league)
             self._nets.play()
         self._no_truncations = numpy.zeros(self.num_envs, bool)
         # In the next-step mode, the games whose episode the last step ended: the batch has

@@ -193,22 +193,23 @@ class TestTwoNodes:
                 assert remote.rewards.tobytes() == local.rewards.tobytes()
         assert first[0].states.tobytes() != first[1].states.tobytes()
 
+    @pytest.mark.parametrize("prefix", ["net:", "net-mcts:3:"], ids=["network", "search"])
     def test_a_network_plays_in_the_actors_from_its_models_bytes(self, two_nodes, net_model,
-                                                                 tmp_path):
+                                                                 tmp_path, prefix):
         """The driver reads the model; the workers get its bytes, and need no file."""
-        from kestrix_rl.onnx import NetPolicy
+        from kestrix_rl.policies import built_in
 
         copy = tmp_path / "net.onnx"
         shutil.copy(net_model, copy)
-        with SelfPlay(2, 4, policy=f"net:{copy}", seed=8) as play:
+        with SelfPlay(2, 4, policy=f"{prefix}{copy}", seed=8) as play:
             named = play.run(20)
-        read = NetPolicy(copy)
+        read = built_in(f"{prefix}{copy}")
         os.remove(copy)
         with SelfPlay(2, 4, policy=read, seed=8) as play:
             given = play.run(20)
         for results in (named, given):
             for r in results:
-                local = Rollout(r.worker, 4, policy=f"net:{net_model}", seed=8).run(20)
+                local = Rollout(r.worker, 4, policy=f"{prefix}{net_model}", seed=8).run(20)
                 assert r.states.tobytes() == local.states.tobytes()
                 assert r.rewards.tobytes() == local.rewards.tobytes()
 
@@ -467,9 +468,10 @@ def test_selfplay_starts_and_stops_its_own_local_cluster_on_loopback(monkeypatch
     (dict(num_envs=2.0), TypeError, "num_envs must be an int, not 2.0"),
     (dict(threads=True), TypeError, "threads must be an int, not True"),
     (dict(policy="nonsense"), ValueError, "unknown policy 'nonsense': use 'random', 'greedy', "
-                                          "'mcts', 'mcts:N', 'net:PATH' or a callable"),
-    (dict(policy=3), TypeError, "a policy is 'random', 'greedy', 'mcts', 'mcts:N', 'net:PATH' "
-                                "or a callable, not 3"),
+                                          "'mcts', 'mcts:N', 'net:PATH', 'net-mcts:N:PATH' or "
+                                          "a callable"),
+    (dict(policy=3), TypeError, "a policy is 'random', 'greedy', 'mcts', 'mcts:N', 'net:PATH', "
+                                "'net-mcts:N:PATH' or a callable, not 3"),
     (dict(reward_mode="best"), ValueError, "unknown reward mode 'best'"),
     (dict(seed=-1), ValueError, "seed must be 0..18446744073709551615, not -1"),
     (dict(max_restarts=-1), ValueError, "max_restarts must be at least 0, not -1"),

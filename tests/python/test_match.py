@@ -85,6 +85,43 @@ def test_the_mcts_opponent_plays_in_matches_and_repeats_for_a_seed():
     assert [r.name for r in runs[0]] == ["mcts:4", "greedy"]
 
 
+def rank_means(results):
+    return [r.rewards["rank"].mean for r in results]
+
+
+def test_openings_vary_the_games_of_deterministic_policies_and_repeat_for_a_seed():
+    """From the empty board greedy against greedy is one game whatever the seed; from random
+    openings each seed plays others, and the same ones again."""
+    plain = [match(["greedy", "greedy"], games=4, seed=seed) for seed in range(4)]
+    assert all(r == plain[0] for r in plain)
+    opened = [match(["greedy", "greedy"], games=4, seed=seed, openings=6) for seed in range(4)]
+    assert len({tuple(r[0].rewards["score"]) for r in opened}) > 1
+    assert match(["greedy", "greedy"], games=4, seed=2, openings=6) == opened[2]
+
+
+@pytest.mark.parametrize("policy", ["greedy", lowest_index, "network"],
+                         ids=["built-in", "callable", "network"])
+@pytest.mark.parametrize("k", [2, 3, 4])
+def test_the_games_of_a_rotation_share_their_opening(policy, k, request):
+    """k copies of one deterministic policy: where the k games of each rotation start from one
+    position, every copy plays the same seats of the same games, and gets the same numbers."""
+    if policy == "network":
+        policy = f"net:{request.getfixturevalue('net_model')}"
+    results = match([policy] * k, games=3 * k, seed=7, openings=5)
+    assert all(r.rewards == results[0].rewards for r in results)
+    assert results[0].rewards["score"].half_width > 0
+
+
+@pytest.mark.parametrize("openings, error, text", [
+    (-1, ValueError, "openings must be at least 0, not -1"),
+    (True, TypeError, "openings must be an int, not True"),
+    (2.0, TypeError, "openings must be an int, not 2.0"),
+])
+def test_bad_openings_are_refused(openings, error, text):
+    with pytest.raises(error, match=text):
+        match(["greedy", "random"], games=2, openings=openings)
+
+
 @pytest.mark.parametrize(
     "policies, games, seed, error, text",
     [
@@ -156,7 +193,8 @@ def test_command_line_prints_the_table_and_no_progress_off_a_terminal(tmp_path):
         "import numpy\n\n\ndef first(observation, mask):\n"
         "    return int(numpy.flatnonzero(mask)[0])\n"
     )
-    done = run_match(tmp_path, "my_policy:first", "random", "--games", "8", "--seed", "2")
+    done = run_match(tmp_path, "my_policy:first", "random", "--games", "8", "--seed", "2",
+                     "--openings", "3")
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
     lines = done.stdout.strip().split("\n")
@@ -173,6 +211,7 @@ def test_command_line_prints_the_table_and_no_progress_off_a_terminal(tmp_path):
         (["greedy", "no_such_module:f"], "no_such_module"),
         (["greedy", "random", "--games", "0"], "--games"),
         (["greedy", "random", "--seed", "-1"], "--seed"),
+        (["greedy", "random", "--openings", "-1"], "--openings"),
     ],
 )
 def test_command_line_errors_are_one_line_before_any_work(tmp_path, args, text):

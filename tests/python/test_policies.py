@@ -25,6 +25,8 @@ def cheap(entry, request):
     network one with a small model."""
     if entry.parameter == "model":
         return f"{entry.name}:{request.getfixturevalue('net_model')}"
+    if entry.parameter == "searched model":
+        return f"{entry.name}:2:{request.getfixturevalue('net_model')}"
     return entry.name if entry.parameter is None else f"{entry.name}:2"
 
 
