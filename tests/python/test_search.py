@@ -625,7 +625,7 @@ try:
         search(roots, simulations=20000, threads=2, seed=0)
     else:
         evaluator = flat if sys.argv[1] == "python" else FlatLists()
-        search(roots * 4, simulations=5000, evaluator=evaluator, threads=2, seed=0)
+        search(roots * 4, simulations=50000, evaluator=evaluator, threads=2, seed=0)
 except KeyboardInterrupt:
     print("interrupted", time.monotonic(), [r.to_bytes() for r in roots] == before, flush=True)
 else:
