@@ -61,6 +61,20 @@ def local_only() -> Iterator[None]:
                 os.environ[name] = value
 
 
+def connect(address: str | None, **ray_init_kwargs: Any) -> bool:
+    """Connects to Ray unless it is initialised already, and says whether it connected: with
+    `address` None to a cluster of its own on 127.0.0.1 (dashboard off, see `local_only`), with
+    "auto" or "host:port" to a running one."""
+    if ray.is_initialized():
+        return False
+    if address is None:
+        with local_only():
+            ray.init(address="local", include_dashboard=False, **ray_init_kwargs)
+    else:
+        ray.init(address=address, **ray_init_kwargs)
+    return True
+
+
 def checked_timeout(value: object, name: str) -> float | None:
     """`value` as a positive, finite number of seconds, or None for no limit."""
     if value is None:

@@ -312,13 +312,7 @@ class SelfPlay:
         self._ray, self._support = ray, _ray_run
         self.workers: list[Any] = []
         self._busy = False
-        self._connected = not ray.is_initialized()
-        if self._connected:
-            if address is None:
-                with _ray_run.local_only():
-                    ray.init(address="local", include_dashboard=False, **ray_init_kwargs)
-            else:
-                ray.init(address=address, **ray_init_kwargs)
+        self._connected = _ray_run.connect(address, **ray_init_kwargs)
         self._actor = ray.remote(SelfPlayWorker)
         # A network travels as its model's bytes, read here once.
         sent = built_ins.is_net(played) or built_ins.is_net_search(played)
