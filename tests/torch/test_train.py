@@ -10,6 +10,7 @@ import sys
 import numpy as np
 import pytest
 import torch
+
 from kestrix_rl import PyKestrix
 from kestrix_rl.net_inputs import inputs
 from kestrix_rl.nn import KestrixNet, export_onnx
