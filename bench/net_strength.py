@@ -23,16 +23,8 @@ import time
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.match import match
 from kestrix_rl.policies import built_in
+from net_search_bench import CORPUS, corpus_games
 
-STATE_SIZE = 278
-CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus.bin")
-
-
-def corpus_games(count: int) -> list[PyKestrix]:
-    with open(CORPUS, "rb") as f:
-        data = f.read()
-    games = [PyKestrix.from_bytes(data[i:i + STATE_SIZE]) for i in range(0, len(data), STATE_SIZE)]
-    return games[:: max(1, len(games) // count)][:count]
 
 
 def strength(player: str, opponent: str, games: int, openings: int,
@@ -75,7 +67,7 @@ def main() -> None:
         print(f"{player} against three {opponent}: rank {result['mean_rank']:.3f} +- "
               f"{result['half_width']:.3f}, {args.games} games in {result['seconds']:.0f} s",
               flush=True)
-    games = corpus_games(40)
+    games = corpus_games(CORPUS, 40)
     names = sorted({name for pair in args.pairs for name in pair.split("/")} - {"random",
                                                                                 "greedy"})
     for name in names:

@@ -23,21 +23,12 @@ from typing import Any
 import numpy as np
 import torch
 
-from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.net_inputs import padded
 from kestrix_rl.nn import KestrixNet, export_onnx
 from kestrix_rl.onnx import OnnxNet
 from kestrix_rl.search import Searcher
+from net_search_bench import CORPUS, corpus_games
 
-STATE_SIZE = 278
-CORPUS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus.bin")
-
-
-def corpus_games(count: int) -> list[PyKestrix]:
-    with open(CORPUS, "rb") as f:
-        data = f.read()
-    games = [PyKestrix.from_bytes(data[i:i + STATE_SIZE]) for i in range(0, len(data), STATE_SIZE)]
-    return games[:: max(1, len(games) // count)][:count]
 
 
 class TorchEvaluator:
@@ -82,7 +73,7 @@ def main() -> None:
     torch.set_num_threads(1)
     torch.manual_seed(0)
     net = KestrixNet(args.channels, args.blocks)
-    games = corpus_games(args.games)
+    games = corpus_games(CORPUS, args.games)
     searcher = Searcher(1)
     leaves = args.games * (args.simulations + 1)
     found: dict[str, list[tuple[float, float]]] = {"ONNX Runtime": [], "PyTorch": []}

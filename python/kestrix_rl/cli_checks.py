@@ -10,6 +10,14 @@ import sys
 from typing import NoReturn, TextIO
 
 
+def positive(text: str) -> int:
+    """An argparse type: a decimal int of at least 1."""
+    value = int(text)
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
+    return value
+
+
 def fail(parser: argparse.ArgumentParser, message: str) -> NoReturn:
     parser.exit(2, f"{parser.prog}: error: {message}\n")
 

@@ -2,7 +2,8 @@
 
 A policy is a built-in one of `kestrix_rl.policies`, "random" or "greedy" (played in C++),
 "mcts" or "mcts:N" (seeded from the match's seed; the moves of all the games a batch plays at
-once are searched together), "net:PATH" (the network of the ONNX model at PATH; the positions of
+once are searched together), "net:PATH" (the network of the ONNX model at PATH, "net" the
+package's own; the positions of
 all the games a batch plays at once that wait for it are evaluated together, in one run of the
 network a round), "net-mcts:N:PATH" (a search of N simulations guided by that network, seeded
 and batched as "mcts" is), or a callable `(observation, mask) -> action` given the observation
@@ -407,8 +408,9 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "prints each policy's mean reward in every reward mode with a 95 % interval. A policy "
         f"is {built_ins.listed(BUILT_IN, 'module:callable')}: a built-in one (mcts a search "
         f"of {Mcts.SIMULATIONS} simulations a move, mcts:N of N, net:PATH the network of the "
-        "ONNX model at PATH or of a checkpoint directory holding model.onnx, net-mcts:N:PATH a "
-        "search of N simulations guided by it) or a callable (observation, mask) -> action.",
+        "ONNX model at PATH or of a checkpoint directory holding model.onnx, net the package's "
+        "own network, net-mcts:N:PATH a search of N simulations guided by it, net-mcts:N one "
+        "guided by the package's network) or a callable (observation, mask) -> action.",
     )
     parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
     parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")

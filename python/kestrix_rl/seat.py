@@ -4,8 +4,9 @@ The learner takes one seat, fixed by `seat=` or drawn at every reset, and the th
 are played by policies, the learner's opponents: a built-in one of `kestrix_rl.policies`,
 "random" (from the game's own random stream, seeded by `reset(seed=)`), "greedy", "mcts" or
 "mcts:N" (seeded by `reset(seed=)` too), "net:PATH" (the network of the ONNX model at PATH, a
-`kestrix_rl.onnx.NetPolicy`, which may be given itself), "net-mcts:N:PATH" (a search guided by
-that network, a `kestrix_rl.onnx.NetMcts`, seeded as "mcts" is), or any callable
+`kestrix_rl.onnx.NetPolicy`, which may be given itself; "net" the package's own network),
+"net-mcts:N:PATH" (a search guided by that network, a `kestrix_rl.onnx.NetMcts`, seeded as
+"mcts" is; "net-mcts:N" and "net-mcts" guided by the package's network), or any callable
 `(observation, mask) -> action` given the observation of the seat it plays, as the learner's
 below. `policies=` is one of these for all three seats or a sequence of three, for the seats one,
 two and three places after the learner's in turn order, or a `kestrix_rl.league.League`, whose

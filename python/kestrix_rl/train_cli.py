@@ -7,7 +7,7 @@ from __future__ import annotations
 import argparse
 import os
 
-from kestrix_rl.cli_checks import fail
+from kestrix_rl.cli_checks import fail, positive
 
 # The options a resumed run may change; the others are the run's own, kept in its config.json.
 LIMITS = ("minutes", "iterations", "workers", "address")
@@ -48,13 +48,6 @@ def run_plot(args: argparse.Namespace) -> int:
     return 0
 
 
-def _positive(text: str) -> int:
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
-    return value
-
-
 def _minutes(text: str) -> float:
     value = float(text)
     if not value > 0:
@@ -75,9 +68,9 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--out", required=True, metavar="DIR", help="the run's directory")
     parser.add_argument("--minutes", type=_minutes, metavar="M",
                         help="stop once the training time, resumed runs' included, is M minutes")
-    parser.add_argument("--iterations", type=_positive, metavar="N",
+    parser.add_argument("--iterations", type=positive, metavar="N",
                         help="stop after N learner iterations in all")
-    parser.add_argument("--workers", type=_positive, metavar="N",
+    parser.add_argument("--workers", type=positive, metavar="N",
                         help="actors (default: the processors less the learner's and one)")
     parser.add_argument("--address", metavar="RAY",
                         help="run the actors as Ray actors of the cluster at RAY ('auto', "
@@ -85,17 +78,17 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
     parser.add_argument("--resume", action="store_true",
                         help="go on from DIR's newest checkpoint, with DIR's settings")
     parser.add_argument("--seed", type=int, default=0, help="seed of the run (default: 0)")
-    parser.add_argument("--channels", type=_positive, default=32, help="network channels")
-    parser.add_argument("--blocks", type=_positive, default=2, help="residual blocks")
-    parser.add_argument("--simulations", type=_positive, default=64,
+    parser.add_argument("--channels", type=positive, default=32, help="network channels")
+    parser.add_argument("--blocks", type=positive, default=2, help="residual blocks")
+    parser.add_argument("--simulations", type=positive, default=64,
                         help="simulations of the network's search a move (default: 64)")
-    parser.add_argument("--games", type=_positive, default=16,
+    parser.add_argument("--games", type=positive, default=16,
                         help="games each actor plays at once a round (default: 16)")
-    parser.add_argument("--bootstrap", type=int, default=0, metavar="ROUNDS",
-                        help="rounds played by the random-rollout search first (default: 0)")
-    parser.add_argument("--learner-threads", type=_positive, default=2,
+    parser.add_argument("--bootstrap", type=int, default=12, metavar="ROUNDS",
+                        help="rounds played by the random-rollout search first (default: 12)")
+    parser.add_argument("--learner-threads", type=positive, default=2,
                         help="the learner's PyTorch threads (default: 2)")
-    parser.add_argument("--eval-games", type=_positive, default=40,
+    parser.add_argument("--eval-games", type=positive, default=40,
                         help="games of each evaluation match (default: 40)")
     parser.add_argument("--quiet", action="store_true", help="no progress bar")
     parser.set_defaults(run=run_train, parser=parser)

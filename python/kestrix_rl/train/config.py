@@ -42,7 +42,7 @@ class TrainConfig:
     channels: int = 32
     blocks: int = 2
     play: PlaySettings = dataclasses.field(default_factory=PlaySettings)
-    bootstrap: int = 0
+    bootstrap: int = 12
     replay_capacity: int = 200_000
     replay_ratio: float = 4.0
     batch_size: int = 256

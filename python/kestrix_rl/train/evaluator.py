@@ -54,4 +54,10 @@ class Evaluator:
         if self.evaluated != iteration:
             self.offer(model, iteration, seconds)
             self.poll(wait=True)
-        self._pool.shutdown()
+        self.stop()
+
+    def stop(self) -> None:
+        """Stops the process once the running evaluation, if any, has ended, and records
+        nothing more."""
+        self._running = None
+        self._pool.shutdown(wait=False, cancel_futures=True)

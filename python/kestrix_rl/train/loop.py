@@ -155,6 +155,7 @@ def train(config: TrainConfig, *, resume: bool = False, show_progress: bool = Tr
             pending = ahead
         evaluator.close(os.path.join(path, MODEL_FILE), iteration, counters["seconds"])
     finally:
+        evaluator.stop()
         actors.close()
         run.close()
     return iteration
