@@ -6,7 +6,8 @@ call of `search` per round, the evaluator called once per simulation wave with t
 all games). Each searched position leaves a training example: the mover's planes, the visit
 counts as the policy target, and, once the game ends, its outcome in the mover's relative
 order as the value target. The evaluator is a small random network in numpy standing in for a
-learned one; a training step would fit it to the examples.
+learned one; a training step would fit it to the examples. `python -m kestrix_rl train` is this
+loop with the policy-value network, trained on what it plays (docs/train.md).
 
     python examples/self_play.py
 """
