@@ -186,34 +186,63 @@ def write(replays: Iterable[Replay], out: IO[str]) -> None:
         out.write(replay.to_json() + "\n")
 
 
-def actions_between(game: PyKestrix, after: bytes) -> list[int]:
-    """The placements that lead from `game` to the state `after`, found among the legal ones of
-    each agent in turn by the cells that agent covers in `after`; `game` is played on to it.
-    ValueError where no legal placement leads there."""
-    from kestrix_rl.state_bytes import read_cells
+def actions_between(game: PyKestrix, target: list[frozenset[tuple[int, int]]]) -> list[int]:
+    """The placements that lead from `game` to a position where agent a covers the board cells
+    target[a], as the engine plays them in turn: each agent to move makes one of its legal
+    placements that covers only cells of its target, larger ones tried first, and a choice that
+    leads nowhere is taken back. `game` is played on to that position; ValueError where none
+    leads there."""
+    found = _placements_to(game, target)
+    if found is None:
+        raise ValueError("no sequence of legal placements leads to the recorded position")
+    for action in found:
+        play(game, action)
+    return found
 
-    target = [read_cells(after, agent) for agent in range(4)]
-    found = []
-    while game.to_bytes() != after:
+
+def _placements_to(game: PyKestrix,
+                   target: list[frozenset[tuple[int, int]]]) -> list[int] | None:
+    game = game.copy()
+    found: list[int] = []
+    while True:
+        now = covered(game)
+        if now == target:
+            return found
         pass_finished(game)
         if game.is_over:
-            break
+            return None
         mover = game.agent_selection
-        data = game.to_bytes()
-        new = target[mover] - read_cells(data, mover)
+        new = target[mover] - now[mover]
         mask = game.observe(mover).action_mask
+        fits = []
         slot = mask.find(1)
         while slot != -1:
-            if {unturned(mover, r, c) for r, c in placement_cells(slot)} == new:
-                break
+            cells = {unturned(mover, r, c) for r, c in placement_cells(slot)}
+            if cells <= new:
+                fits.append((len(cells), slot))
             slot = mask.find(1, slot + 1)
-        if slot == -1:
-            raise ValueError(f"no placement of agent {mover} leads to the recorded state")
-        game.step(slot)
-        found.append(slot)
-    if game.to_bytes() != after:
-        raise ValueError("the recorded state is not reached by placements from the game")
-    return found
+        if not fits:
+            return None
+        fits.sort(key=lambda fit: -fit[0])
+        if len(fits) == 1 or fits[0][0] == len(new):
+            game.step(fits[0][1])
+            found.append(fits[0][1])
+            continue
+        for _, slot in fits:
+            tried = game.copy()
+            tried.step(slot)
+            rest = _placements_to(tried, target)
+            if rest is not None:
+                return [*found, slot, *rest]
+        return None
+
+
+def covered(game: PyKestrix) -> list[frozenset[tuple[int, int]]]:
+    """The board cells each agent covers in `game`."""
+    from kestrix_rl.state_bytes import read_cells
+
+    data = game.to_bytes()
+    return [read_cells(data, agent) for agent in range(4)]
 
 
 def from_trajectory(trajectory: Any, *, seed: int | None = None,
