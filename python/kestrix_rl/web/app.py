@@ -209,5 +209,7 @@ def make_app(limit: int = MAX_GAMES) -> Starlette:
         Route("/api/games/{game}/record", record),
         Route("/api/replays", replay, methods=["POST"]),
     ]
-    return Starlette(routes=routes, exception_handlers={
+    app = Starlette(routes=routes, exception_handlers={
         Refusal: refused, HTTPException: http_error, Exception: fault})
+    app.state.games = games
+    return app

@@ -110,7 +110,8 @@ class Game:
 
     def view(self) -> dict[str, Any]:
         """The game as the page shows it: the `frame`, the person's seat and legal action
-        indices (in its own frame), who is awaited, and every seat's pieces left."""
+        indices (in its own frame), who is awaited, every seat's pieces left, and the state's
+        byte form as hex."""
         waiting = self.waiting_for()
         last_action = self.actions[-1] if self.actions else None
         last_mover = self.movers[-1] if self.movers else None
@@ -121,7 +122,8 @@ class Game:
                   for agent in range(4)]
         return {**shown, "id": self.id, "seat": self.seat, "players": self.players(),
                 "waiting_for": waiting, "legal": legal, "pieces": pieces,
-                "moves": len(self.actions), "seed": self.seed}
+                "moves": len(self.actions), "seed": self.seed,
+                "state": self.game.to_bytes().hex()}
 
     def place(self, action: object) -> None:
         """Plays the person's `action`; Refusal where it is not the person's turn or the action
