@@ -30,13 +30,14 @@ exception or the check's TypeError or ValueError as its cause.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import importlib
 import inspect
 import math
 import os
 import sys
 from collections.abc import Callable, Sequence
-from typing import TYPE_CHECKING, Any, NamedTuple, Union, cast
+from typing import IO, TYPE_CHECKING, Any, NamedTuple, Union, cast
 
 from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
@@ -189,8 +190,8 @@ def _play_arrangement(
         _choose_round(batch, seats, nets, (planes, mask, mover, asked), playing, actions)
         batch.step(actions)
         if record is not None:
-            for i, placements in enumerate(history):
-                placements.append(int(actions[i]))
+            for row, placements in enumerate(history):
+                placements.append(int(actions[row]))
         for i in numpy.flatnonzero(ended):
             if len(found) < len(games):
                 found.append(outcomes[i].copy())
@@ -388,20 +389,29 @@ def run(args: argparse.Namespace) -> int:
     progress = _TerminalProgress() if sys.stderr.isatty() else None
     if args.record:
         writable_file(args.parser, "--record", args.record)
-    out = open(args.record, "w", encoding="utf-8") if args.record else None
-    try:
-        results = match(policies, games=args.games, seed=args.seed, progress=progress,
-                        openings=args.openings,
-                        record=None if out is None else lambda r: out.write(r.to_json() + "\n"))
-    except (PolicyError, ValueError) as error:
-        if progress is not None:
-            progress.end_line()
-        fail(args.parser, _one_line(error))
-    finally:
-        if out is not None:
-            out.close()
+    with contextlib.ExitStack() as stack:
+        record = None
+        if args.record:
+            record = _writer(stack.enter_context(open(args.record, "w", encoding="utf-8")))
+
+        try:
+            results = match(policies, games=args.games, seed=args.seed, progress=progress,
+                            openings=args.openings, record=record)
+        except (PolicyError, ValueError) as error:
+            if progress is not None:
+                progress.end_line()
+            fail(args.parser, _one_line(error))
     print("\n".join(result_lines(results, args.games)))
     return 0
+
+
+def _writer(out: IO[str]) -> Callable[[Replay], None]:
+    """What writes each recorded game to `out`, a JSON line each."""
+
+    def write(replay: Replay) -> None:
+        out.write(replay.to_json() + "\n")
+
+    return write
 
 
 def _one_line(error: Exception) -> str:

@@ -23,8 +23,8 @@ def inline_script() -> str:
     parts = []
     for name in ("board.js", "replay-view.js"):
         text = (STATIC / name).read_text(encoding="utf-8")
-        text = re.sub(r"^import .*?;\n", "", text, flags=re.M | re.S)
-        parts.append(re.sub(r"^export ", "", text, flags=re.M))
+        text = re.sub(r"^import .*?;\n", "", text, flags=re.MULTILINE | re.DOTALL)
+        parts.append(re.sub(r"^export ", "", text, flags=re.MULTILINE))
     return "\n".join(parts)
 
 

@@ -136,7 +136,8 @@ def parse_line(text: str, where: str = "line") -> Replay:
     except json.JSONDecodeError as error:
         raise ValueError(f"{where}: not JSON: {error.msg}") from None
     if not isinstance(line, dict):
-        raise ValueError(f"{where}: a game is a JSON object, not {type(line).__name__}")
+        # A malformed file, as any other fault of its contents: ValueError.
+        raise ValueError(f"{where}: a game is a JSON object, not {type(line).__name__}")  # noqa: TRY004
     actions = line.get("actions")
     if not isinstance(actions, list) or not all(
             isinstance(a, int) and not isinstance(a, bool) and 0 <= a < PyKestrix.num_actions

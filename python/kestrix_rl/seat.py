@@ -61,7 +61,7 @@ from __future__ import annotations
 import contextlib
 import os
 from collections.abc import Callable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, Union, cast
+from typing import TYPE_CHECKING, Any, SupportsFloat, Union, cast
 
 import gymnasium
 import numpy
@@ -636,8 +636,9 @@ class RecordGames(gymnasium.Wrapper[Observation, numpy.int64, Observation, numpy
 
     def __init__(self, env: KestrixSeatEnv, out: Any) -> None:
         super().__init__(env)
-        self._file = open(out, "w", encoding="utf-8") if isinstance(out, (str, os.PathLike)) \
-            else None
+        self._file = None
+        if isinstance(out, (str, os.PathLike)):
+            self._file = open(out, "w", encoding="utf-8")  # noqa: SIM115 closed by close()
         self.out = self._file if self._file is not None else out
         self._game = PyKestrix()
         self._actions: list[int] = []
@@ -655,7 +656,8 @@ class RecordGames(gymnasium.Wrapper[Observation, numpy.int64, Observation, numpy
     def unwrapped_env(self) -> KestrixSeatEnv:
         return cast(KestrixSeatEnv, self.env.unwrapped)
 
-    def step(self, action: object) -> tuple[Observation, float, bool, bool, dict[str, Any]]:
+    def step(self, action: numpy.int64) -> tuple[Observation, SupportsFloat, bool, bool,
+                                                 dict[str, Any]]:
         observation, reward, terminated, truncated, info = self.env.step(action)
         env = self.unwrapped_env
         if not terminated:

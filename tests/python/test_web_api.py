@@ -13,11 +13,10 @@ import pytest
 pytest.importorskip("starlette")
 pytest.importorskip("httpx2")
 
-from starlette.testclient import TestClient  # noqa: E402
-
-from kestrix_rl._kestrix import PyKestrix  # noqa: E402
-from kestrix_rl.match import match  # noqa: E402
-from kestrix_rl.web.app import make_app  # noqa: E402
+from kestrix_rl._kestrix import PyKestrix
+from kestrix_rl.match import match
+from kestrix_rl.web.app import make_app
+from starlette.testclient import TestClient
 
 
 @pytest.fixture
