@@ -80,6 +80,7 @@ function paint() {
   const view = state.view;
   if (!view) return;
   paintBoard(drawn, view.board, viewAgent(), view.last);
+  drawn.svg.dataset.orientation = state.orientation;
   for (const move of state.hint) {
     for (const [r, c] of cellsOfAction(move.action)) drawn.cells[r][c].classList.add("hint");
   }
@@ -132,6 +133,7 @@ function showView(view) {
   }
   $("turn").textContent = turn;
   $("turn").dataset.waiting = view.waiting_for;
+  $("turn").dataset.game = view.id;
   for (const id of ["undo", "hint", "rotate", "flip", "record"]) $(id).disabled = false;
   paint();
 }
@@ -211,6 +213,7 @@ async function place(at) {
 // Runs `request`, shows its view, then lets the opponents move one by one with a pause.
 async function act(request) {
   state.busy = true;
+  $("turn").dataset.busy = "yes";
   try {
     showView(await request());
     say("");
@@ -231,7 +234,6 @@ async function newGame() {
   const body = {seat: +$("seat").value, opponents};
   if ($("seed").value !== "") body.seed = +$("seed").value;
   state.piece = null;
-  $("turn").dataset.busy = "yes";
   await act(() => api("POST", "/api/games", body));
   labelOpponents();
 }
@@ -334,6 +336,7 @@ async function main() {
   [0, 1, 2].forEach(i => { $(`opponent-${i}`).value = wanted[i] || "greedy"; });
   if (params.has("pause")) $("pause").value = params.get("pause");
   if (params.has("seat")) $("seat").value = params.get("seat");
+  if (params.has("frame")) $("frame").value = params.get("frame");
   $("limit").textContent = state.setup.max_games;
   $("board-box").append(drawn.svg);
   drawn.svg.addEventListener("mousemove", (event) => {
