@@ -158,7 +158,7 @@ def test_a_whole_game_in_the_browser(server, browser, tmp_path):
     board.send_keys(Keys.ENTER)
 
     # The rest by the mouse, the pieces turned with the buttons.
-    presses = 0
+    presses, shot = 0, None
     while settled(browser) == "you":
         view = api(server, f"/api/games/{game_id}")
         pick = view["legal"][(7 * view["moves"]) % len(view["legal"])]
@@ -168,9 +168,19 @@ def test_a_whole_game_in_the_browser(server, browser, tmp_path):
         presses += turn_to(browser, index, browser.find_element(By.ID, "rotate").click,
                            browser.find_element(By.ID, "flip").click)
         target = cell(browser, row, col)
+        if shot is None and view["moves"] >= 24:
+            # Midway: the search's hint, and the picture of the page for the documentation.
+            browser.find_element(By.ID, "hint").click()
+            WebDriverWait(browser, 30).until(
+                lambda d: len(d.find_elements(By.CSS_SELECTOR, "#hint-list li")) == 3)
+            assert browser.find_elements(By.CSS_SELECTOR, "#board rect.hint")
+            shot = ARTIFACTS / "web-play.png"
         ActionChains(browser).move_to_element(target).perform()
         assert browser.find_element(By.ID, "hover").get_attribute("data-legal") == "true"
         assert "legal" in target.get_attribute("class").split()
+        if shot is not None and not shot.exists():
+            shot.parent.mkdir(parents=True, exist_ok=True)
+            browser.save_screenshot(str(shot))
         target.click()
     assert presses > 0
 
