@@ -211,7 +211,10 @@ async function place(at) {
 }
 
 // Runs `request`, shows its view, then lets the opponents move one by one with a pause.
+// What it took, in milliseconds from the request to the last reply drawn, is left in the status
+// line's data-took.
 async function act(request) {
+  const started = performance.now();
   state.busy = true;
   $("turn").dataset.busy = "yes";
   try {
@@ -225,6 +228,7 @@ async function act(request) {
     say(error.message, true);
   } finally {
     state.busy = false;
+    $("turn").dataset.took = (performance.now() - started).toFixed(1);
     $("turn").dataset.busy = "no";
   }
 }
