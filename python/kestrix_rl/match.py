@@ -287,7 +287,8 @@ def match(
     `openings` uniformly random plies start every game, the same for the games of a rotation.
     `record(replay)` is given every game as it ends, a `kestrix_rl.replays.Replay` with its
     placements, the match's seed, its number and its seats' policies; its reward mode is None,
-    as every mode is counted."""
+    as every mode is counted. The batch then plays no seat itself, as with openings: "random"
+    draws from another stream than unrecorded, the deterministic policies play the same games."""
     policies = _checked_policies(policies)
     games = checked_int(games, "games", 1)
     seed = checked_int(seed, "seed", 0, 2**64 - 1)
