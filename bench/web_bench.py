@@ -22,12 +22,11 @@ import tempfile
 import time
 import urllib.request
 
+from kestrix_rl.catalogue import orientations
+from kestrix_rl.match import match
 from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
-
-from kestrix_rl.catalogue import orientations
-from kestrix_rl.match import match
 
 SEAT = 0
 

@@ -223,3 +223,9 @@ def test_a_search_does_not_hold_the_event_loop(client):
     searching.join()
     assert still, "the search ended too soon to tell"
     assert quick < 0.5
+
+
+def test_a_host_of_another_name_is_refused():
+    with TestClient(make_app(hosts=["127.0.0.1"]), base_url="http://127.0.0.1") as client:
+        assert client.get("/api/setup").status_code == 200
+        assert client.get("/api/setup", headers={"Host": "evil.example"}).status_code == 400

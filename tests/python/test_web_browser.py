@@ -15,7 +15,6 @@ import urllib.request
 from pathlib import Path
 
 import pytest
-
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.catalogue import orientations
 from kestrix_rl.cli import main
@@ -35,10 +34,10 @@ pytest.importorskip("starlette")
 pytest.importorskip("uvicorn")
 webdriver = pytest.importorskip("selenium.webdriver")
 
-from selenium.webdriver.common.action_chains import ActionChains  # noqa: E402
-from selenium.webdriver.common.by import By  # noqa: E402
-from selenium.webdriver.common.keys import Keys  # noqa: E402
-from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
 
 pytestmark = pytest.mark.timeout(240)
 
@@ -199,9 +198,32 @@ def test_a_whole_game_in_the_browser(server, browser, tmp_path):
     browser.save_screenshot(str(ARTIFACTS / "web-game.png"))
 
 
+def test_the_opponents_move_one_by_one_with_a_pause(server, browser):
+    browser.get(f"{server}?seat=0&pause=300&opponents=greedy,greedy,greedy")
+    settled(browser)
+    game_id = browser.find_element(By.ID, "turn").get_attribute("data-game")
+    action = api(server, f"/api/games/{game_id}")["legal"][0]
+    row, col = divmod(action % 400, 20)
+    first = orientations()[action // 400]
+    browser.find_element(By.CSS_SELECTOR, f'.piece[data-piece="{first.piece}"]').click()
+    turn_to(browser, action // 400, browser.find_element(By.ID, "rotate").click,
+            browser.find_element(By.ID, "flip").click)
+    cell(browser, row + first.cells[0][0], col + first.cells[0][1]).click()
+    # Each opponent is shown to move for the pause before its placement is drawn.
+    seen = []
+    turn = browser.find_element(By.ID, "turn")
+    while turn.get_attribute("data-waiting") != "you" or turn.get_attribute("data-busy") != "no":
+        text = turn.text
+        if not seen or seen[-1] != text:
+            seen.append(text)
+    movers = [t.split(" ")[0] for t in seen if t.endswith("to move")]
+    assert movers == ["yellow", "red", "green"]
+
+
 def covered_cells(driver):
-    return sum(1 for rect in driver.find_elements(By.CSS_SELECTOR, "#replay-view rect.cell")
-               if rect.get_attribute("data-seat") != "-1")
+    return driver.execute_script(
+        "return [...document.querySelectorAll('#replay-view rect.cell')]"
+        ".filter(r => r.dataset.seat !== '-1').length")
 
 
 def check_replay(driver, replay):

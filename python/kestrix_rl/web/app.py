@@ -26,6 +26,8 @@ from typing import Any
 from starlette.applications import Starlette
 from starlette.concurrency import run_in_threadpool
 from starlette.exceptions import HTTPException
+from starlette.middleware import Middleware
+from starlette.middleware.trustedhost import TrustedHostMiddleware
 from starlette.requests import Request
 from starlette.responses import FileResponse, JSONResponse, Response
 from starlette.routing import Route
@@ -80,8 +82,10 @@ async def json_body(request: Request) -> Any:
         raise Refusal(400, "the body is not JSON") from None
 
 
-def make_app(limit: int = MAX_GAMES) -> Starlette:
-    """The application, with a store of at most `limit` games of its own."""
+def make_app(limit: int = MAX_GAMES, hosts: list[str] | None = None) -> Starlette:
+    """The application, with a store of at most `limit` games of its own. With `hosts`, a
+    request naming another host in its Host header is refused, so that a page of another site
+    cannot reach the app through a name of its own that resolves to this machine."""
     games = Games(limit)
     files = static_files()
 
@@ -209,7 +213,8 @@ def make_app(limit: int = MAX_GAMES) -> Starlette:
         Route("/api/games/{game}/record", record),
         Route("/api/replays", replay, methods=["POST"]),
     ]
-    app = Starlette(routes=routes, exception_handlers={
+    middleware = [] if hosts is None else [Middleware(TrustedHostMiddleware, allowed_hosts=hosts)]
+    app = Starlette(routes=routes, middleware=middleware, exception_handlers={
         Refusal: refused, HTTPException: http_error, Exception: fault})
     app.state.games = games
     return app

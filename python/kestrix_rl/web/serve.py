@@ -44,8 +44,9 @@ def run(args: argparse.Namespace) -> int:
     if not is_loopback(args.host):
         print(f"warning: serving on {args.host}, which is not a loopback address: anyone who "
               "reaches this machine can use the app", file=sys.stderr)
-    config = uvicorn.Config(make_app(), host=args.host, port=args.port, log_level="warning",
-                            lifespan="off")
+    hosts = sorted({"127.0.0.1", "localhost", "::1", "[::1]", args.host, f"[{args.host}]"})
+    config = uvicorn.Config(make_app(hosts=hosts), host=args.host, port=args.port,
+                            log_level="warning", lifespan="off")
     server = uvicorn.Server(config)
 
     def announce() -> None:
