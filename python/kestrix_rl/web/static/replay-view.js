@@ -64,12 +64,13 @@ export function showReplay(root, data) {
   back.addEventListener("click", () => show(+slider.value - 1));
   next.addEventListener("click", () => show(+slider.value + 1));
   last.addEventListener("click", () => show(frames.length - 1));
-  root.addEventListener("keydown", (event) => {
+  // One handler for the root, whichever replay it shows now.
+  root.onkeydown = (event) => {
     const moves = {ArrowLeft: -1, ArrowRight: 1, Home: -Infinity, End: Infinity};
     if (!(event.key in moves) || event.target === slider) return;
     event.preventDefault();
     const step = moves[event.key];
     show(Number.isFinite(step) ? +slider.value + step : (step < 0 ? 0 : frames.length - 1));
-  });
+  };
   show(0);
 }
