@@ -134,7 +134,6 @@ function showView(view) {
   $("turn").textContent = turn;
   $("turn").dataset.waiting = view.waiting_for;
   $("turn").dataset.game = view.id;
-  for (const id of ["undo", "hint", "rotate", "flip", "record"]) $(id).disabled = false;
   paint();
 }
 
