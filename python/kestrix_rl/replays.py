@@ -31,7 +31,7 @@ from typing import IO, Any
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.board import cell_owners
 from kestrix_rl.catalogue import placement_cells
-from kestrix_rl.state_bytes import STATE_SIZE
+from kestrix_rl.state_bytes import STATE_SIZE, read_position
 
 REWARD_MODES = PyKestrix.reward_modes
 
@@ -98,15 +98,17 @@ def games(replay: Replay) -> Iterator[tuple[PyKestrix, int | None]]:
 
 def frame(game: PyKestrix, mover: int | None = None, action: int | None = None) -> dict[str, Any]:
     """What a page shows of a game: `board` (20 rows of 20, the seat covering each cell of the
-    unturned board or -1), `scores`, `to_move`, `ply`, `finished`, `over`, `outcome` (every
-    mode's rewards at game over, else null) and `last` (the cells of the placement leading to
-    it, unturned, or [])."""
+    unturned board or -1), `scores`, `pieces_left` (each seat's count), `to_move`, `ply`,
+    `finished`, `over`, `outcome` (every mode's rewards at game over, else null) and `last`
+    (the cells of the placement leading to it, unturned, or [])."""
     board = [[-1 if seat is None else seat for seat in row] for row in cell_owners(game)]
     outcome = ({mode: game.outcome(mode) for mode in REWARD_MODES} if game.is_over else None)
     last: list[list[int]] = []
     if mover is not None and action is not None:
         last = [list(unturned(mover, row, col)) for row, col in placement_cells(action)]
-    return {"board": board, "scores": game.scores, "to_move": game.agent_selection,
+    left = [block.remaining.bit_count() for block in read_position(game.to_bytes()).agents]
+    return {"board": board, "scores": game.scores, "pieces_left": left,
+            "to_move": game.agent_selection,
             "ply": game.ply, "finished": game.terminations, "over": game.is_over,
             "outcome": outcome, "last": last}
 

@@ -206,6 +206,7 @@ def test_a_recorded_match_plays_back_to_its_end(client):
         engine_step(game, action)
     last = data["frames"][-1]
     assert last["over"] and last["scores"] == game.scores
+    assert last["pieces_left"] == [sum(game.observe(a).pieces[:21]) for a in range(4)]
     assert data["players"] == ["random", "greedy", "random", "greedy"]
 
 

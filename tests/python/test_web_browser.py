@@ -244,6 +244,9 @@ def check_replay(driver, replay):
     scores = [int(driver.find_element(By.CSS_SELECTOR, f"#replay-scores #score-{s}").text)
               for s in range(4)]
     assert scores == shown[-1]["scores"]
+    left = [int(driver.find_element(By.CSS_SELECTOR, f"#replay-scores #left-{s}").text)
+            for s in range(4)]
+    assert left == shown[-1]["pieces_left"]
 
 
 @pytest.fixture(scope="module")

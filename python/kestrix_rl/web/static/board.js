@@ -83,7 +83,8 @@ export function paintBoard(drawn, board, viewAgent, last) {
   }
 }
 
-// The table of the seats: player, score, pieces left and whether finished.
+// The table of the seats: player, score, pieces left (the names in `pieces`, or the frame's
+// counts) and whether finished.
 export function scoreRows(table, frame, players, pieces) {
   table.replaceChildren();
   const head = document.createElement("tr");
@@ -97,7 +98,7 @@ export function scoreRows(table, frame, players, pieces) {
     const tr = document.createElement("tr");
     tr.classList.toggle("to-move", !frame.over && frame.to_move === seat);
     const swatch = `<span class="swatch" style="background:${SEAT_FILL[seat]}"></span>`;
-    const left = pieces ? pieces[seat].length : "";
+    const left = pieces ? pieces[seat].length : frame.pieces_left[seat];
     tr.innerHTML = `<td>${swatch}${seat} ${SEAT_NAMES[seat]}</td><td></td>` +
       `<td id="score-${seat}">${frame.scores[seat]}</td><td id="left-${seat}">${left}</td>` +
       `<td id="finished-${seat}">${frame.finished[seat] ? "yes" : "no"}</td>`;
