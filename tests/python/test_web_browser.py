@@ -199,7 +199,8 @@ def test_a_whole_game_in_the_browser(server, browser, tmp_path):
 
 
 def test_the_opponents_move_one_by_one_with_a_pause(server, browser):
-    browser.get(f"{server}?seat=0&pause=300&opponents=greedy,greedy,greedy")
+    # Seat 2 on the board drawn in its own frame: the action's cells are where they are drawn.
+    browser.get(f"{server}?seat=2&frame=mine&pause=300&opponents=greedy,greedy,greedy")
     settled(browser)
     game_id = browser.find_element(By.ID, "turn").get_attribute("data-game")
     action = api(server, f"/api/games/{game_id}")["legal"][0]
@@ -208,7 +209,10 @@ def test_the_opponents_move_one_by_one_with_a_pause(server, browser):
     browser.find_element(By.CSS_SELECTOR, f'.piece[data-piece="{first.piece}"]').click()
     turn_to(browser, action // 400, browser.find_element(By.ID, "rotate").click,
             browser.find_element(By.ID, "flip").click)
-    cell(browser, row + first.cells[0][0], col + first.cells[0][1]).click()
+    target = cell(browser, row + first.cells[0][0], col + first.cells[0][1])
+    ActionChains(browser).move_to_element(target).perform()
+    assert browser.find_element(By.ID, "hover").get_attribute("data-legal") == "true"
+    target.click()
     # Each opponent is shown to move for the pause before its placement is drawn.
     seen = []
     turn = browser.find_element(By.ID, "turn")
@@ -217,7 +221,9 @@ def test_the_opponents_move_one_by_one_with_a_pause(server, browser):
         if not seen or seen[-1] != text:
             seen.append(text)
     movers = [t.split(" ")[0] for t in seen if t.endswith("to move")]
-    assert movers == ["yellow", "red", "green"]
+    assert movers == ["green", "blue", "yellow"]
+    view = api(server, f"/api/games/{game_id}")
+    assert view["moves"] == 6 and view["waiting_for"] == "you"  # two before yours, three after
 
 
 def covered_cells(driver):
