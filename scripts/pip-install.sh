@@ -26,7 +26,8 @@ print(f"{sys.version.split()[0]}{sys.abiflags}-{hashlib.sha1(sys.prefix.encode()
 "$py" -m pip install "${build_requires[@]}" "cmake>=3.21" ninja
 extras=test,${2:-ray}
 if "$py" -c 'import sys, sysconfig; sys.exit(not sysconfig.get_config_var("Py_GIL_DISABLED"))'; then
-  extras=test
+  # The extras other than Ray's and RLlib's are kept.
+  extras=test$(tr , '\n' <<<"${2:-ray}" | { grep -vxE 'ray|rllib' || true; } | sed 's/^/,/' | tr -d '\n')
   echo "pip-install: $py is free-threaded, which Ray has no wheels for: its tests will skip"
 fi
 "$py" -m pip install --no-build-isolation --config-settings=build-dir="build/py-$name" \

@@ -49,6 +49,9 @@ step "Python tests, ASan preloaded + UBSan"
 preload="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so)"
 # The Ray tests are left to the plain runs: every process of a Ray cluster would start with the
 # runtime preloaded, which on a loaded machine slows a node's start past Ray's own timeout, and
-# the actors run no extension code that the other tests do not.
+# the actors run no extension code that the other tests do not. So are the web app's browser
+# tests: chromium and its driver would start with the runtime preloaded too, and the app's
+# engine calls are those of its API tests, which run here.
 LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc \
-  bash scripts/run-pytest.sh "$venv/bin/python" --ignore="$PWD/tests/python/test_distributed.py"
+  bash scripts/run-pytest.sh "$venv/bin/python" --ignore="$PWD/tests/python/test_distributed.py" \
+  --ignore="$PWD/tests/python/test_web_browser.py"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Usage: test-venv.sh PYTHON
 # Installs the package with its test extras into a venv of PYTHON under build/venvs/, named after
-# PYTHON's version and prefix, and runs the Python tests there. The venv is kept for re-runs.
+# PYTHON's version and prefix, with Ray and the web app's extra, and runs the Python tests there,
+# saying why any was skipped. The venv is kept for re-runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,5 +12,5 @@ print(f"{sys.version.split()[0]}{sys.abiflags}-{hashlib.sha1(sys.base_prefix.enc
 if ! "$venv/bin/python" -c '' 2>/dev/null; then
   "$py" -m venv --clear "$venv"
 fi
-bash scripts/pip-install.sh "$venv/bin/python"
-bash scripts/run-pytest.sh "$venv/bin/python"
+bash scripts/pip-install.sh "$venv/bin/python" ray,web
+bash scripts/run-pytest.sh "$venv/bin/python" -rs

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the tests need and runs every test, C++ and Python, on a fresh machine:
-# Debian's GoogleTest, the package with its test extras in python3 (or $PYTHON), then CTest, the
+# Debian's GoogleTest, Debian's chromium and chromium-driver (the web app's browser tests drive
+# them headless), the package with its test extras in python3 (or $PYTHON), then CTest, the
 # documentation build and pytest, then the tests of the PyTorch parts in a venv of their own
 # (scripts/test-torch.sh). Safe to re-run: installed packages are kept and both builds
 # are incremental. Debian's ccache is installed too: both builds compile through it
@@ -14,7 +15,7 @@ jobs=$(nproc)
 step() { printf '\n=== [%d s] %s\n' "$SECONDS" "$*"; }
 
 missing=()
-for pkg in libgtest-dev ccache; do
+for pkg in libgtest-dev ccache chromium chromium-driver; do
   if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$pkg")
   fi
@@ -28,8 +29,8 @@ source scripts/compiler-cache.sh
 
 step "pip install .[test] into $("$PYTHON" -c 'import sys; print(sys.executable)')"
 # The main interpreter also gets RLlib, so that its adapter is tested, and the documentation's
-# tools; the others, Ray alone.
-bash scripts/pip-install.sh "$PYTHON" rllib,docs
+# tools; the others, Ray alone. All get the web app's.
+bash scripts/pip-install.sh "$PYTHON" rllib,docs,web
 
 step "C++ tests"
 cmake -S . -B build/cpptests -G Ninja \
@@ -50,7 +51,8 @@ step "documentation, warnings as errors"
 "$PYTHON" -m mkdocs build --strict --quiet --site-dir build/site
 
 step "Python tests"
-bash scripts/run-pytest.sh "$PYTHON"
+# -rs: every skipped test's reason, such as a browser that could not be installed.
+bash scripts/run-pytest.sh "$PYTHON" -rs
 
 step "PyTorch tests (scripts/test-torch.sh)"
 bash scripts/test-torch.sh "$PYTHON"

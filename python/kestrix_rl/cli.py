@@ -7,9 +7,10 @@ import argparse
 from collections.abc import Sequence
 from importlib import metadata
 
-from kestrix_rl import bench, demo, match, show, train_cli
+from kestrix_rl import bench, demo, match, replay_cli, show, train_cli
+from kestrix_rl.web import serve
 
-COMMANDS = (demo, show, bench, match, train_cli)
+COMMANDS = (demo, show, bench, match, train_cli, serve, replay_cli)
 # The name that usage and error lines give the program: the console script's, unless
 # `python -m kestrix_rl` passes its own.
 SCRIPT_NAME = "kestrix"

@@ -31,19 +31,21 @@ exception or the check's TypeError or ValueError as its cause.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import importlib
 import inspect
 import math
 import os
 import sys
 from collections.abc import Callable, Sequence
-from typing import TYPE_CHECKING, Any, NamedTuple, Union, cast
+from typing import IO, TYPE_CHECKING, Any, NamedTuple, Union, cast
 
 from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.answers import answered_action, policy_name
-from kestrix_rl.cli_checks import fail
+from kestrix_rl.cli_checks import fail, writable_file
 from kestrix_rl.integers import checked_int
+from kestrix_rl.replays import Replay
 from kestrix_rl.search import Mcts
 
 if TYPE_CHECKING:
@@ -148,17 +150,20 @@ def _answer(policy: Policy, observation: Any, mask: Any, who: str) -> int:
 
 def _play_arrangement(
     seats: Sequence[PolicySpec], games: range, seed: int, progress: Callable[[], None],
-    openings: _Openings | None = None,
+    openings: _Openings | None = None, record: Callable[[int, list[int]], None] | None = None,
 ) -> list[Any]:
     """Plays the games numbered `games`, in which seat s is played by seats[s]; returns the
     outcomes of each, a (3, 4) array per game: the reward of every seat in every mode. Rows of
     the batch that go on after the last of them play games numbered on in the same steps. With
-    `openings`, each game's first moves are its opening's, and the batch plays no seat itself."""
+    `openings`, each game's first moves are its opening's, and the batch plays no seat itself;
+    with `record`, it plays none either, and record(number, placements) is called for every
+    game as it ends."""
     import numpy
 
     from kestrix_rl._vec import SeatKestrix
 
-    roles = tuple(p if isinstance(p, str) and openings is None else None for p in seats[1:])
+    asks_all = openings is not None or record is not None
+    roles = tuple(p if isinstance(p, str) and not asks_all else None for p in seats[1:])
     batch = SeatKestrix(min(len(games), BATCH), policies=roles, seat=0, seed=seed)
     n = batch.num_envs
     planes = numpy.asarray(batch.planes).view(numpy.int8).reshape(n, 12, 20, 20)
@@ -176,6 +181,7 @@ def _play_arrangement(
             openings.start(row, number)
     started = n
     found: list[Any] = []
+    history: list[list[int]] = [[] for _ in range(n)]
     # Each network's seats: the games waiting at any of them are evaluated in one run.
     nets = {id(p): (p, [s for s in range(4) if seats[s] is p])
             for p in seats if built_ins.is_net(p)}
@@ -184,10 +190,17 @@ def _play_arrangement(
             asked = openings.play(batch, actions)
         _choose_round(batch, seats, nets, (planes, mask, mover, asked), playing, actions)
         batch.step(actions)
+        if record is not None:
+            for row, placements in enumerate(history):
+                placements.append(int(actions[row]))
         for i in numpy.flatnonzero(ended):
             if len(found) < len(games):
                 found.append(outcomes[i].copy())
+                if record is not None:
+                    record(playing[i], history[i])
                 progress()
+            if record is not None:
+                history[i] = []
             playing[i] = games.start + games.step * started
             started += 1
             if openings is not None:
@@ -268,10 +281,15 @@ def match(
     seed: int = 0,
     progress: Callable[[int, int], None] | None = None,
     openings: int = 0,
+    record: Callable[[Replay], None] | None = None,
 ) -> list[PolicyResult]:
     """Plays `games` games between `policies` (see the module's documentation) and returns each
     policy's mean reward in every mode. `progress(done, games)` is called after every game.
-    `openings` uniformly random plies start every game, the same for the games of a rotation."""
+    `openings` uniformly random plies start every game, the same for the games of a rotation.
+    `record(replay)` is given every game as it ends, a `kestrix_rl.replays.Replay` with its
+    placements, the match's seed, its number and its seats' policies; its reward mode is None,
+    as every mode is counted. The batch then plays no seat itself, as with openings: "random"
+    draws from another stream than unrecorded, the deterministic policies play the same games."""
     policies = _checked_policies(policies)
     games = checked_int(games, "games", 1)
     seed = checked_int(seed, "seed", 0, 2**64 - 1)
@@ -297,7 +315,15 @@ def match(
         seats = [policies[o] for o in owner]
         opening = (_Openings(openings, seed, k, min(len(numbers), BATCH)) if openings
                    else None)
-        for outcome in _play_arrangement(seats, numbers, (seed + shift) % 2**64, tick, opening):
+        recorder = None
+        if record is not None:
+            names = [_name(p) for p in seats]
+
+            def recorder(number: int, placements: list[int], names: list[str] = names) -> None:
+                record(Replay(list(placements), seed, None, players=names, game=number))
+
+        for outcome in _play_arrangement(seats, numbers, (seed + shift) % 2**64, tick, opening,
+                                         recorder):
             for m, mode in enumerate(PyKestrix.reward_modes):
                 for p in set(owner):
                     held = [outcome[m][s] for s in range(4) if owner[s] == p]
@@ -363,15 +389,31 @@ def run(args: argparse.Namespace) -> int:
     except (ValueError, OSError, ImportError) as error:
         fail(args.parser, _one_line(error))
     progress = _TerminalProgress() if sys.stderr.isatty() else None
-    try:
-        results = match(policies, games=args.games, seed=args.seed, progress=progress,
-                        openings=args.openings)
-    except (PolicyError, ValueError) as error:
-        if progress is not None:
-            progress.end_line()
-        fail(args.parser, _one_line(error))
+    if args.record:
+        writable_file(args.parser, "--record", args.record)
+    with contextlib.ExitStack() as stack:
+        record = None
+        if args.record:
+            record = _writer(stack.enter_context(open(args.record, "w", encoding="utf-8")))
+
+        try:
+            results = match(policies, games=args.games, seed=args.seed, progress=progress,
+                            openings=args.openings, record=record)
+        except (PolicyError, ValueError) as error:
+            if progress is not None:
+                progress.end_line()
+            fail(args.parser, _one_line(error))
     print("\n".join(result_lines(results, args.games)))
     return 0
+
+
+def _writer(out: IO[str]) -> Callable[[Replay], None]:
+    """What writes each recorded game to `out`, a JSON line each."""
+
+    def write(replay: Replay) -> None:
+        out.write(replay.to_json() + "\n")
+
+    return write
 
 
 def _one_line(error: Exception) -> str:
@@ -421,5 +463,10 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "--openings", type=_plies, default=0, metavar="K",
         help="start every game with K uniformly random plies drawn from the seed, the same for "
         "the games that rotate the seats (default: 0)",
+    )
+    parser.add_argument(
+        "--record", metavar="FILE",
+        help="write every game to FILE as a JSON line (seed, placements, the seats' policies), "
+        "for python -m kestrix_rl serve and replay to play back",
     )
     parser.set_defaults(run=run, parser=parser)

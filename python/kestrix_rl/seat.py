@@ -60,8 +60,9 @@ Gymnasium's same-step autoreset mode by default, or in the next-step one with
 from __future__ import annotations
 
 import contextlib
+import os
 from collections.abc import Callable, Iterator, Sequence
-from typing import TYPE_CHECKING, Any, Union, cast
+from typing import TYPE_CHECKING, Any, SupportsFloat, Union, cast
 
 import gymnasium
 import numpy
@@ -81,6 +82,7 @@ from kestrix_rl.league import League
 from kestrix_rl.observation_space import OBSERVATION_SHAPE, observation_space
 from kestrix_rl.net_inputs import inputs
 from kestrix_rl.raster import board_rgb
+from kestrix_rl.replays import Replay, actions_between, covered, unturned
 from kestrix_rl.search import Mcts
 
 if TYPE_CHECKING:
@@ -615,3 +617,71 @@ if ENV_ID not in gymnasium.registry:
         entry_point=f"{__name__}:KestrixSeatEnv",
         vector_entry_point=f"{__name__}:KestrixSeatVectorEnv",
     )
+
+
+def policy_label(policy: object) -> str:
+    """A policy as a replay names it: a built-in one by its name, a callable by its own."""
+    if isinstance(policy, str):
+        return policy
+    name = getattr(policy, "name", None)
+    return name if isinstance(name, str) else policy_name(policy)
+
+
+class RecordGames(gymnasium.Wrapper[Observation, numpy.int64, Observation, numpy.int64]):
+    """A `KestrixSeatEnv` that writes every episode's game, when it ends, as a JSON line of
+    `kestrix_rl.replays` to `out` (a text file open for writing, or a path, opened anew): every
+    placement, the opponents' included, the seed of the reset that began it, the env's reward
+    mode and the seats' policies. The opponents' placements are read from the positions between
+    the learner's turns, each the one legal placement that covers the cells found there. An
+    episode ended by an illegal action is written up to its last placement."""
+
+    def __init__(self, env: KestrixSeatEnv, out: Any) -> None:
+        super().__init__(env)
+        self._file = None
+        if isinstance(out, (str, os.PathLike)):
+            self._file = open(out, "w", encoding="utf-8")  # noqa: SIM115 closed by close()
+        self.out = self._file if self._file is not None else out
+        self._game = PyKestrix()
+        self._actions: list[int] = []
+        self._seed: int | None = None
+
+    def reset(self, *, seed: int | None = None,
+              options: dict[str, Any] | None = None) -> tuple[Observation, dict[str, Any]]:
+        observation, info = self.env.reset(seed=seed, options=options)
+        self._seed = seed
+        self._game = PyKestrix()
+        self._actions = actions_between(self._game, covered(self.unwrapped_env.game()))
+        return observation, info
+
+    @property
+    def unwrapped_env(self) -> KestrixSeatEnv:
+        return cast(KestrixSeatEnv, self.env.unwrapped)
+
+    def step(self, action: numpy.int64) -> tuple[Observation, SupportsFloat, bool, bool,
+                                                 dict[str, Any]]:
+        observation, reward, terminated, truncated, info = self.env.step(action)
+        env = self.unwrapped_env
+        if not terminated:
+            self._actions += actions_between(self._game, covered(env.game()))
+        elif not info.get("illegal_action", False):
+            seat = info["seat"]
+            planes = observation["observation"]
+            target: list[frozenset[tuple[int, int]]] = [frozenset()] * 4
+            for j in range(4):
+                rows, cols = numpy.nonzero(planes[j])
+                target[(seat + j) % 4] = frozenset(
+                    unturned(seat, int(r), int(c)) for r, c in zip(rows, cols))
+            self._actions += actions_between(self._game, target)
+        if terminated:
+            players = [policy_label(p) for p in env.policies]
+            seat = info["seat"]
+            names = [players[(s - seat - 1) % 4] if s != seat else "learner" for s in range(4)]
+            line = Replay(self._actions, self._seed, env.reward_mode, players=names)
+            self.out.write(line.to_json() + "\n")
+            self.out.flush()
+        return observation, reward, terminated, truncated, info
+
+    def close(self) -> None:
+        if self._file is not None:
+            self._file.close()
+        super().close()

@@ -146,7 +146,8 @@ def test_bad_arguments_exit_2_with_usage(scratch, args):
 def test_help_lists_every_command(scratch):
     result = run_cli(scratch, "--help")
     assert result.returncode == 0
-    assert all(command in result.stdout for command in ("demo", "show", "bench"))
+    assert all(command in result.stdout
+               for command in ("demo", "show", "bench", "match", "serve", "replay"))
 
 
 @pytest.mark.parametrize("launcher, name", [
