@@ -1,10 +1,10 @@
 """The trained network's strength and time: matches of a player against three of an opponent,
 and the player's time a move alone on one thread.
 
-    python bench/net_strength.py [--pairs net/greedy net/random net-mcts:200/mcts:1000]
+    python bench/net_strength.py [--pairs net,greedy net,random net-mcts:200,mcts:1000]
                                  [--games 400] [--openings 4] [--threads N] [--json FILE]
 
-Each pair PLAYER/OPPONENT is a match of `kestrix_rl.match` between PLAYER and three OPPONENTs
+Each pair PLAYER,OPPONENT is a match of `kestrix_rl.match` between PLAYER and three OPPONENTs
 (each made apart, seeded apart), `games` games, seats rotated, each game from `openings` random
 plies; its searches and its network run on `threads` threads (all the processors by default).
 It reports PLAYER's mean "rank" reward with its 95 % interval and the match's wall time. Then,
@@ -54,7 +54,7 @@ def move_time(name: str, games: list[PyKestrix]) -> float:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--pairs", nargs="+",
-                        default=["net/greedy", "net/random", "net-mcts:200/mcts:1000"])
+                        default=["net,greedy", "net,random", "net-mcts:200,mcts:1000"])
     parser.add_argument("--games", type=int, default=400)
     parser.add_argument("--openings", type=int, default=4)
     parser.add_argument("--threads", type=int, default=os.cpu_count() or 1)
@@ -62,13 +62,13 @@ def main() -> None:
     args = parser.parse_args()
     found: dict[str, object] = {}
     for pair in args.pairs:
-        player, opponent = pair.split("/")
+        player, opponent = pair.split(",")
         found[pair] = result = strength(player, opponent, args.games, args.openings, args.threads)
         print(f"{player} against three {opponent}: rank {result['mean_rank']:.3f} +- "
               f"{result['half_width']:.3f}, {args.games} games in {result['seconds']:.0f} s",
               flush=True)
     games = corpus_games(CORPUS, 40)
-    names = sorted({name for pair in args.pairs for name in pair.split("/")} - {"random",
+    names = sorted({name for pair in args.pairs for name in pair.split(",")} - {"random",
                                                                                 "greedy"})
     for name in names:
         found[f"{name} ms a move"] = ms = move_time(name, games)

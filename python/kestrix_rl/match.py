@@ -43,7 +43,7 @@ from typing import IO, TYPE_CHECKING, Any, NamedTuple, Union, cast
 from kestrix_rl import policies as built_ins
 from kestrix_rl._kestrix import PyKestrix
 from kestrix_rl.answers import answered_action, policy_name
-from kestrix_rl.cli_checks import fail, writable_file
+from kestrix_rl.cli_checks import fail, positive, writable_file
 from kestrix_rl.integers import checked_int
 from kestrix_rl.replays import Replay
 from kestrix_rl.search import Mcts
@@ -420,13 +420,6 @@ def _one_line(error: Exception) -> str:
     return " ".join(str(error).split())
 
 
-def _positive(text: str) -> int:
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"must be at least 1, not {value}")
-    return value
-
-
 def _plies(text: str) -> int:
     value = int(text)
     if value < 0:
@@ -455,7 +448,7 @@ def add_parser(commands: argparse._SubParsersAction[argparse.ArgumentParser]) ->
         "guided by the package's network) or a callable (observation, mask) -> action.",
     )
     parser.add_argument("policies", nargs="+", metavar="POLICY", help="2 to 4 policies")
-    parser.add_argument("--games", type=_positive, default=1000, help="games (default: 1000)")
+    parser.add_argument("--games", type=positive, default=1000, help="games (default: 1000)")
     parser.add_argument(
         "--seed", type=_seed, default=0, help="seed of the games (default: 0)"
     )
