@@ -20,6 +20,7 @@ that a long search never holds the event loop.
 from __future__ import annotations
 
 import json
+from collections.abc import Callable
 from pathlib import Path
 from typing import Any
 
@@ -82,17 +83,50 @@ async def json_body(request: Request) -> Any:
         raise Refusal(400, "the body is not JSON") from None
 
 
-def make_app(limit: int = MAX_GAMES, hosts: list[str] | None = None) -> Starlette:
-    """The application, with a store of at most `limit` games of its own. With `hosts`, a
-    request naming another host in its Host header is refused, so that a page of another site
-    cannot reach the app through a name of its own that resolves to this machine."""
-    games = Games(limit)
-    files = static_files()
+def replay_frames(text: str, number: int) -> dict[str, Any]:
+    """Game `number` of the replay file `text`, as the page shows it: Refusal 422 naming what is
+    wrong with the file or the number."""
+    try:
+        replays = parse(text, "the replay file")
+    except ValueError as error:
+        raise Refusal(422, str(error)) from None
+    if number >= len(replays):
+        raise Refusal(422, f"game {number} is past the file's {len(replays)} games")
+    chosen = replays[number]
+    try:
+        shown = frames(chosen)
+    except ValueError as error:
+        raise Refusal(422, f"game {number}: {error}") from None
+    return {"games": len(replays), "game": number, "seed": chosen.seed,
+            "reward_mode": chosen.reward_mode, "players": chosen.players, "frames": shown}
 
-    def locked(request: Request, work: Any) -> Any:
+
+class Handlers:
+    """The routes' handlers over one store of games and the static files. A game's calls run on
+    a worker thread, one at a time: a call while another runs on the same game is refused."""
+
+    def __init__(self, games: Games, files: dict[str, Path]) -> None:
+        self.games, self.files = games, files
+
+    def routes(self) -> list[Route]:
+        return [
+            Route("/", self.page),
+            Route("/static/{name}", self.static),
+            Route("/api/setup", self.setup),
+            Route("/api/games", self.new_game, methods=["POST"]),
+            Route("/api/games/{game}", self.view),
+            Route("/api/games/{game}/place", self.place, methods=["POST"]),
+            Route("/api/games/{game}/reply", self.reply, methods=["POST"]),
+            Route("/api/games/{game}/undo", self.undo, methods=["POST"]),
+            Route("/api/games/{game}/hint", self.hint),
+            Route("/api/games/{game}/record", self.record),
+            Route("/api/replays", self.replay, methods=["POST"]),
+        ]
+
+    def _locked(self, request: Request, work: Callable[[Game], Any]) -> Any:
         """Runs work(game) on the request's game, alone: Refusal 409 while another call on it
         runs."""
-        game = games.get(request.path_params["game"])
+        game = self.games.get(request.path_params["game"])
         if not game.lock.acquire(blocking=False):
             raise Refusal(409, f"game {game.id} is busy with an earlier request")
         try:
@@ -100,63 +134,51 @@ def make_app(limit: int = MAX_GAMES, hosts: list[str] | None = None) -> Starlett
         finally:
             game.lock.release()
 
-    async def on_game(request: Request, work: Any) -> JSONResponse:
-        return JSONResponse(await run_in_threadpool(locked, request, work))
+    async def _on_game(self, request: Request, work: Callable[[Game], Any]) -> JSONResponse:
+        return JSONResponse(await run_in_threadpool(self._locked, request, work))
 
-    async def page(request: Request) -> Response:
-        return FileResponse(files["index.html"], media_type=TYPES[".html"])
+    async def page(self, request: Request) -> Response:
+        return FileResponse(self.files["index.html"], media_type=TYPES[".html"])
 
-    async def static(request: Request) -> Response:
+    async def static(self, request: Request) -> Response:
         name = request.path_params["name"]
-        path = files.get(name)
+        path = self.files.get(name)
         if path is None:
             raise Refusal(404, f"no file {name!r}")
         return FileResponse(path, media_type=TYPES[path.suffix],
                             headers={"Cache-Control": "no-cache"})
 
-    async def get_setup(request: Request) -> JSONResponse:
+    async def setup(self, request: Request) -> JSONResponse:
         return JSONResponse(setup())
 
-    async def new_game(request: Request) -> JSONResponse:
+    async def new_game(self, request: Request) -> JSONResponse:
         body = await json_body(request)
-        game = await run_in_threadpool(games.new, body)
+        game = await run_in_threadpool(self.games.new, body)
         return JSONResponse(game.view(), status_code=201)
 
-    async def view(request: Request) -> JSONResponse:
-        return await on_game(request, Game.view)
+    async def view(self, request: Request) -> JSONResponse:
+        return await self._on_game(request, Game.view)
 
-    async def place(request: Request) -> JSONResponse:
+    async def place(self, request: Request) -> JSONResponse:
         body = await json_body(request)
         if not isinstance(body, dict) or set(body) != {"action"}:
             raise Refusal(400, "the body must be {\"action\": an action index}")
+        return await self._on_game(request, lambda game: _viewed(game, game.place,
+                                                                 body["action"]))
 
-        def placed(game: Game) -> dict[str, Any]:
-            game.place(body["action"])
-            return game.view()
+    async def reply(self, request: Request) -> JSONResponse:
+        return await self._on_game(request, lambda game: _viewed(game, game.reply))
 
-        return await on_game(request, placed)
+    async def undo(self, request: Request) -> JSONResponse:
+        return await self._on_game(request, lambda game: _viewed(game, game.undo))
 
-    async def reply(request: Request) -> JSONResponse:
-        def replied(game: Game) -> dict[str, Any]:
-            game.reply()
-            return game.view()
+    async def hint(self, request: Request) -> JSONResponse:
+        return await self._on_game(request, lambda game: {"moves": game.hint()})
 
-        return await on_game(request, replied)
+    async def record(self, request: Request) -> JSONResponse:
+        return await self._on_game(request, lambda game: json.loads(game.replay().to_json()))
 
-    async def undo(request: Request) -> JSONResponse:
-        def undone(game: Game) -> dict[str, Any]:
-            game.undo()
-            return game.view()
-
-        return await on_game(request, undone)
-
-    async def hint(request: Request) -> JSONResponse:
-        return await on_game(request, lambda game: {"moves": game.hint()})
-
-    async def record(request: Request) -> JSONResponse:
-        return await on_game(request, lambda game: json.loads(game.replay().to_json()))
-
-    async def replay(request: Request) -> JSONResponse:
+    async def replay(self, request: Request) -> JSONResponse:
         number = request.query_params.get("game", "0")
         if not (number.isascii() and number.isdigit()):
             raise Refusal(400, f"game={number!r}: give the game's number, from 0")
@@ -165,56 +187,39 @@ def make_app(limit: int = MAX_GAMES, hosts: list[str] | None = None) -> Starlett
             text = data.decode("utf-8")
         except UnicodeDecodeError:
             raise Refusal(400, "the replay file is not UTF-8 text") from None
+        return JSONResponse(await run_in_threadpool(replay_frames, text, int(number)))
 
-        def played() -> dict[str, Any]:
-            try:
-                replays = parse(text, "the replay file")
-            except ValueError as error:
-                raise Refusal(422, str(error)) from None
-            k = int(number)
-            if k >= len(replays):
-                raise Refusal(422, f"game {k} is past the file's {len(replays)} games")
-            chosen = replays[k]
-            try:
-                shown = frames(chosen)
-            except ValueError as error:
-                raise Refusal(422, f"game {k}: {error}") from None
-            return {"games": len(replays), "game": k, "seed": chosen.seed,
-                    "reward_mode": chosen.reward_mode, "players": chosen.players,
-                    "frames": shown}
 
-        return JSONResponse(await run_in_threadpool(played))
+def _viewed(game: Game, change: Callable[..., Any], *arguments: Any) -> dict[str, Any]:
+    change(*arguments)
+    return game.view()
 
-    async def refused(request: Request, error: Exception) -> JSONResponse:
-        assert isinstance(error, Refusal)
-        return JSONResponse({"error": str(error)}, status_code=error.status)
 
-    async def http_error(request: Request, error: Exception) -> JSONResponse:
-        assert isinstance(error, HTTPException)
-        text = {404: f"no such page {request.url.path!r}",
-                405: f"{request.method} is not allowed on {request.url.path}"}
-        return JSONResponse({"error": text.get(error.status_code, str(error.detail))},
-                            status_code=error.status_code)
+async def refused(request: Request, error: Exception) -> JSONResponse:
+    assert isinstance(error, Refusal)
+    return JSONResponse({"error": str(error)}, status_code=error.status)
 
-    async def fault(request: Request, error: Exception) -> JSONResponse:
-        return JSONResponse({"error": f"internal error: {type(error).__name__}"},
-                            status_code=500)
 
-    routes = [
-        Route("/", page),
-        Route("/static/{name}", static),
-        Route("/api/setup", get_setup),
-        Route("/api/games", new_game, methods=["POST"]),
-        Route("/api/games/{game}", view),
-        Route("/api/games/{game}/place", place, methods=["POST"]),
-        Route("/api/games/{game}/reply", reply, methods=["POST"]),
-        Route("/api/games/{game}/undo", undo, methods=["POST"]),
-        Route("/api/games/{game}/hint", hint),
-        Route("/api/games/{game}/record", record),
-        Route("/api/replays", replay, methods=["POST"]),
-    ]
+async def http_error(request: Request, error: Exception) -> JSONResponse:
+    assert isinstance(error, HTTPException)
+    text = {404: f"no such page {request.url.path!r}",
+            405: f"{request.method} is not allowed on {request.url.path}"}
+    return JSONResponse({"error": text.get(error.status_code, str(error.detail))},
+                        status_code=error.status_code)
+
+
+async def fault(request: Request, error: Exception) -> JSONResponse:
+    return JSONResponse({"error": f"internal error: {type(error).__name__}"}, status_code=500)
+
+
+def make_app(limit: int = MAX_GAMES, hosts: list[str] | None = None) -> Starlette:
+    """The application, with a store of at most `limit` games of its own. With `hosts`, a
+    request naming another host in its Host header is refused, so that a page of another site
+    cannot reach the app through a name of its own that resolves to this machine."""
+    games = Games(limit)
     middleware = [] if hosts is None else [Middleware(TrustedHostMiddleware, allowed_hosts=hosts)]
-    app = Starlette(routes=routes, middleware=middleware, exception_handlers={
-        Refusal: refused, HTTPException: http_error, Exception: fault})
+    app = Starlette(routes=Handlers(games, static_files()).routes(), middleware=middleware,
+                    exception_handlers={Refusal: refused, HTTPException: http_error,
+                                        Exception: fault})
     app.state.games = games
     return app
