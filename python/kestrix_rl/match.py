@@ -315,25 +315,35 @@ def match(
         seats = [policies[o] for o in owner]
         opening = (_Openings(openings, seed, k, min(len(numbers), BATCH)) if openings
                    else None)
-        recorder = None
-        if record is not None:
-            names = [_name(p) for p in seats]
-
-            def recorder(number: int, placements: list[int], names: list[str] = names) -> None:
-                record(Replay(list(placements), seed, None, players=names, game=number))
-
+        recorder = None if record is None else _recorder(record, seats, seed)
         for outcome in _play_arrangement(seats, numbers, (seed + shift) % 2**64, tick, opening,
                                          recorder):
-            for m, mode in enumerate(PyKestrix.reward_modes):
-                for p in set(owner):
-                    held = [outcome[m][s] for s in range(4) if owner[s] == p]
-                    samples[mode][p].append(float(sum(held)) / len(held))
+            _count(samples, outcome, owner)
     return [
         PolicyResult(
             _name(policy), {mode: estimate(samples[mode][p]) for mode in PyKestrix.reward_modes}
         )
         for p, policy in enumerate(policies)
     ]
+
+
+def _recorder(record: Callable[[Replay], None], seats: Sequence[PolicySpec],
+              seed: int) -> Callable[[int, list[int]], None]:
+    """What hands `record` each game of the seats `seats` as it ends."""
+    names = [_name(p) for p in seats]
+
+    def recorder(number: int, placements: list[int]) -> None:
+        record(Replay(list(placements), seed, None, players=names, game=number))
+
+    return recorder
+
+
+def _count(samples: dict[str, list[list[float]]], outcome: Any, owner: list[int]) -> None:
+    """Adds to `samples` each policy's mean reward, in every mode, over the seats it held."""
+    for m, mode in enumerate(PyKestrix.reward_modes):
+        for p in set(owner):
+            held = [outcome[m][s] for s in range(4) if owner[s] == p]
+            samples[mode][p].append(float(sum(held)) / len(held))
 
 
 def _name(policy: PolicySpec) -> str:
