@@ -9,11 +9,13 @@ A policy chooses the moves of the seats it plays. The built-in ones:
   lowest action index;
 - "mcts" or "mcts:N": the most visited action of a random-rollout search of `Mcts.SIMULATIONS`
   (1000) or N simulations a move (`kestrix_rl.search.Mcts`);
-- "net:PATH": the legal action of highest logit of the network whose ONNX model is the file
-  PATH (`kestrix_rl.onnx.NetPolicy`, which needs the `onnx` extra; the model is read when the
-  policy is made);
-- "net-mcts:N:PATH": the most visited action of a search of N simulations a move with that
-  network's priors and values in place of playouts (`kestrix_rl.onnx.NetMcts`, an `Mcts`).
+- "net" or "net:PATH": the legal action of highest logit of the network whose ONNX model is
+  the file PATH, or the package's own trained network (`NET_MODEL`) where no PATH is given
+  (`kestrix_rl.onnx.NetPolicy`, which needs the `onnx` extra; the model is read when the policy
+  is made);
+- "net-mcts", "net-mcts:N" or "net-mcts:N:PATH": the most visited action of a search of
+  `NET_MCTS_SIMULATIONS` (200) or N simulations a move with that network's priors and values in
+  place of playouts (`kestrix_rl.onnx.NetMcts`, an `Mcts`).
 
 PATH is the model's file, or a checkpoint directory holding it as `model.onnx`.
 
@@ -29,6 +31,7 @@ those names against this table. Needs only the standard library.
 
 from __future__ import annotations
 
+import os
 import sys
 from typing import TYPE_CHECKING, NamedTuple, TypeGuard, Union
 
@@ -38,28 +41,40 @@ if TYPE_CHECKING:
     from kestrix_rl.onnx import NetMcts, NetPolicy
 
 
+NET_MODEL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "models", "net.onnx")
+"""The package's own network, trained by `python -m kestrix_rl train` (see bench/README.md):
+what "net" and "net-mcts" play where no PATH is given."""
+NET_MCTS_SIMULATIONS = 200
+"""The simulations a move of "net-mcts" where no N is given."""
+
+
 class BuiltIn(NamedTuple):
     name: str
     in_batch: bool
     """Played by the batches in C++ (SeatKestrix's seats, VecKestrix.step_<name>)."""
     parameter: str | None = None
     """What the text after "name:" sets: "simulations", a count N of at least 1, "model", the
-    PATH of a model, or "searched model", both as N:PATH; None for a name that takes none."""
-    required: bool = False
-    """Whether the name is given only with its parameter: "net" alone names no model."""
+    PATH of a model, or "searched model", N or N:PATH; None for a name that takes none."""
+
+    @property
+    def placeholders(self) -> tuple[str, ...]:
+        """How the refusals spell the parameter: 'mcts:N', 'net:PATH', 'net-mcts:N' and
+        'net-mcts:N:PATH'."""
+        return {"model": ("PATH",), "searched model": ("N", "N:PATH")}.get(
+            self.parameter or "", ("N",))
 
     @property
     def placeholder(self) -> str:
-        """How the refusals spell the parameter: 'mcts:N', 'net:PATH', 'net-mcts:N:PATH'."""
-        return {"model": "PATH", "searched model": "N:PATH"}.get(self.parameter or "", "N")
+        """The fullest spelling of the parameter."""
+        return self.placeholders[-1]
 
 
 TABLE = (
     BuiltIn("random", True),
     BuiltIn("greedy", True),
     BuiltIn("mcts", False, "simulations"),
-    BuiltIn("net", False, "model", required=True),
-    BuiltIn("net-mcts", False, "searched model", required=True),
+    BuiltIn("net", False, "model"),
+    BuiltIn("net-mcts", False, "searched model"),
 )
 NAMES = tuple(entry.name for entry in TABLE)
 IN_BATCH = tuple(entry.name for entry in TABLE if entry.in_batch)
@@ -71,18 +86,22 @@ Parameter = Union[int, str, tuple[int, str], None]
 
 def parsed(name: str) -> tuple[BuiltIn, Parameter] | None:
     """The entry that `name` names and its parameter (the N of "mcts:N", the PATH of
-    "net:PATH", the (N, PATH) of "net-mcts:N:PATH"; None where it gives none), or None for a
-    name of no built-in policy; ValueError naming `name` for an N that is no decimal int in
-    1..MAX_SIMULATIONS, or a network without a path."""
+    "net:PATH", the (N, PATH) of "net-mcts:N:PATH", with `NET_MODEL` and
+    `NET_MCTS_SIMULATIONS` where they are left out; None for "mcts"), or None for a name of no
+    built-in policy; ValueError naming `name` for an N that is no decimal int in
+    1..MAX_SIMULATIONS, or a colon followed by no path."""
     base, colon, value = name.partition(":")
     entry = next((e for e in TABLE if e.name == base), None)
     if entry is None or (colon and entry.parameter is None):
         return None
     if entry.parameter == "model":
-        return entry, _model(name, value, "net:")
+        return entry, _model(name, value, "net:") if colon else NET_MODEL
     if entry.parameter == "searched model":
-        count, _, path = value.partition(":")
-        return entry, (_simulations(name, count, entry.name), _model(name, path, "net-mcts:N:"))
+        if not colon:
+            return entry, (NET_MCTS_SIMULATIONS, NET_MODEL)
+        count, path_colon, path = value.partition(":")
+        model = _model(name, path, "net-mcts:N:") if path_colon else NET_MODEL
+        return entry, (_simulations(name, count, entry.name), model)
     if not colon:
         return entry, None
     return entry, _simulations(name, value, entry.name)
@@ -144,14 +163,13 @@ def is_net_search(policy: object) -> TypeGuard[NetMcts]:
 
 def listed(names: tuple[str, ...] = NAMES, *others: str) -> str:
     """The names as the refusals list them, then `others`: "'random', 'greedy', 'mcts',
-    'mcts:N', 'net:PATH', 'net-mcts:N:PATH' or a callable"."""
+    'mcts:N', 'net', 'net:PATH', 'net-mcts', 'net-mcts:N', 'net-mcts:N:PATH' or a callable"."""
     spelled = []
     for entry in TABLE:
         if entry.name in names:
-            if not entry.required:
-                spelled.append(repr(entry.name))
+            spelled.append(repr(entry.name))
             if entry.parameter is not None:
-                spelled.append(repr(f"{entry.name}:{entry.placeholder}"))
+                spelled.extend(repr(f"{entry.name}:{p}") for p in entry.placeholders)
     spelled.extend(others)
     return ", ".join(spelled[:-1]) + " or " + spelled[-1] if len(spelled) > 1 else spelled[0]
 

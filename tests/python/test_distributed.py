@@ -468,10 +468,11 @@ def test_selfplay_starts_and_stops_its_own_local_cluster_on_loopback(monkeypatch
     (dict(num_envs=2.0), TypeError, "num_envs must be an int, not 2.0"),
     (dict(threads=True), TypeError, "threads must be an int, not True"),
     (dict(policy="nonsense"), ValueError, "unknown policy 'nonsense': use 'random', 'greedy', "
-                                          "'mcts', 'mcts:N', 'net:PATH', 'net-mcts:N:PATH' or "
-                                          "a callable"),
-    (dict(policy=3), TypeError, "a policy is 'random', 'greedy', 'mcts', 'mcts:N', 'net:PATH', "
-                                "'net-mcts:N:PATH' or a callable, not 3"),
+                                          "'mcts', 'mcts:N', 'net', 'net:PATH', 'net-mcts', "
+                                          "'net-mcts:N', 'net-mcts:N:PATH' or a callable"),
+    (dict(policy=3), TypeError, "a policy is 'random', 'greedy', 'mcts', 'mcts:N', 'net', "
+                                "'net:PATH', 'net-mcts', 'net-mcts:N', 'net-mcts:N:PATH' or a "
+                                "callable, not 3"),
     (dict(reward_mode="best"), ValueError, "unknown reward mode 'best'"),
     (dict(seed=-1), ValueError, "seed must be 0..18446744073709551615, not -1"),
     (dict(max_restarts=-1), ValueError, "max_restarts must be at least 0, not -1"),

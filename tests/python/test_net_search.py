@@ -51,12 +51,10 @@ def test_it_plays_the_most_visited_action_of_a_search_guided_by_the_network(net_
 
 
 @pytest.mark.parametrize("name, text", [
-    ("net-mcts", "the simulations after 'net-mcts:' must be an int"),
     ("net-mcts:0:x.onnx", "the simulations after 'net-mcts:' must be an int"),
     ("net-mcts:x.onnx", "the simulations after 'net-mcts:' must be an int"),
-    ("net-mcts:5", "give the path of an ONNX model file (or of a checkpoint directory holding "
-                   "model.onnx) after 'net-mcts:N:'"),
-    ("net-mcts:5:", "give the path of an ONNX model file"),
+    ("net-mcts:5:", "give the path of an ONNX model file (or of a checkpoint directory holding "
+                    "model.onnx) after 'net-mcts:N:'"),
 ])
 def test_a_bad_name_is_refused_naming_it(name, text):
     for refuse in (policies.built_in, lambda v: KestrixSeatVectorEnv(1, policies=v),

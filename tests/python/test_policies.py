@@ -16,10 +16,6 @@ from kestrix_rl.match import load_policy, match
 from kestrix_rl.search import Mcts
 from kestrix_rl.seat import VECTOR_NAMES, KestrixSeatEnv, KestrixSeatVectorEnv
 
-SPELLED = [f"'{entry.name}:{entry.placeholder}'" if entry.parameter else None
-           for entry in policies.TABLE]
-
-
 def cheap(entry, request):
     """The entry's name, a searching one with few simulations so that it plays quickly, a
     network one with a small model."""
@@ -77,11 +73,13 @@ def test_a_name_is_read_whole_by_the_batch(name):
 
 
 def listed_names(text, names):
-    """Every name of `names` quoted in `text`, with 'NAME:N' beside those taking a count."""
-    for entry, spelled in zip(policies.TABLE, SPELLED):
+    """Every name of `names` quoted in `text`, with each spelling of its parameter beside those
+    taking one ('mcts:N', 'net:PATH', 'net-mcts:N' and 'net-mcts:N:PATH')."""
+    for entry in policies.TABLE:
         quoted = f"'{entry.name}'" in text
-        assert quoted == (entry.name in names and not entry.required), (entry.name, text)
-        if spelled is not None:
+        assert quoted == (entry.name in names), (entry.name, text)
+        for placeholder in entry.placeholders if entry.parameter else ():
+            spelled = f"'{entry.name}:{placeholder}'"
             assert (spelled in text) == (entry.name in names), (spelled, text)
 
 
@@ -149,9 +147,17 @@ def test_the_former_keywords_and_attributes_still_work():
         batch.choose("random", opponent="random")
 
 
-@pytest.mark.parametrize("name", ["net", "net:"])
-def test_a_network_is_named_with_the_path_of_its_model(name):
+def test_a_colon_is_followed_by_the_path_of_a_model():
     for refuse in (KestrixSeatEnv, lambda v: match([v, "random"], games=1),
                    lambda v: Rollout(0, 1, policy=v), load_policy):
-        with pytest.raises(ValueError, match=f"^{name!r}: give the path of an ONNX model file"):
-            refuse(name)
+        with pytest.raises(ValueError, match="^'net:': give the path of an ONNX model file"):
+            refuse("net:")
+
+
+@pytest.mark.parametrize("name, simulations", [("net", None), ("net-mcts", 200),
+                                               ("net-mcts:7", 7)])
+def test_a_network_named_without_a_path_is_the_packages_own(name, simulations):
+    pytest.importorskip("onnxruntime")
+    player = policies.built_in(name)
+    assert player.net.path == policies.NET_MODEL
+    assert getattr(player, "simulations", None) == simulations

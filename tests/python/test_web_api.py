@@ -47,7 +47,8 @@ def engine_step(game, action):
 @pytest.mark.parametrize("seat, opponents", [
     (0, ("greedy", "random", "mcts:8")),
     (2, ("random", "random", "greedy")),
-], ids=["seat0-mixed", "seat2-random"])
+    (1, ("net", "net-mcts:2", "greedy")),
+], ids=["seat0-mixed", "seat2-random", "seat1-the-packages-network"])
 def test_a_whole_game_is_the_engines_game(client, seat, opponents):
     view = new_game(client, seat, opponents, seed=7)
     game, pick = PyKestrix(), random.Random(seat)
@@ -192,7 +193,8 @@ def test_the_page_and_its_files_are_served(client):
         text = response.text.replace('"http://www.w3.org/2000/svg"', "")
         assert "http://" not in text and "https://" not in text and "//cdn" not in text
     setup = client.get("/api/setup").json()
-    assert {"random", "greedy"} <= set(setup["opponents"]) and len(setup["orientations"]) == 91
+    assert {"random", "greedy", "net", "net-mcts:50"} <= set(setup["opponents"])
+    assert len(setup["orientations"]) == 91
 
 
 def test_a_recorded_match_plays_back_to_its_end(client):

@@ -9,6 +9,7 @@ observation's mask, and a placement is played only by `PyKestrix.step`.
 from __future__ import annotations
 
 import itertools
+import os
 import secrets
 import threading
 from collections import OrderedDict
@@ -40,16 +41,15 @@ def opponent_names() -> list[str]:
     """The opponents the page offers, from the table of `kestrix_rl.policies`: each entry with
     its default parameter, the network ones only where the package ships a network; any other
     name of the table (as "mcts:N" or "net:PATH") may be typed in."""
-    shipped = getattr(built_ins, "NET_MODEL", None)
+    shipped = os.path.isfile(built_ins.NET_MODEL)
     names = []
     for entry in built_ins.TABLE:
-        if entry.parameter is None:
+        if entry.parameter is None or (entry.parameter == "model" and shipped):
             names.append(entry.name)
         elif entry.parameter == "simulations":
             names += [f"{entry.name}:50", f"{entry.name}:200", f"{entry.name}:1000"]
-        elif shipped is not None and not entry.required:
-            names += [entry.name, f"{entry.name}:200"] if entry.parameter == "searched model" \
-                else [entry.name]
+        elif shipped:
+            names += [f"{entry.name}:50", f"{entry.name}:200"]
     return names
 
 
