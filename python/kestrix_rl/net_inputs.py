@@ -99,17 +99,22 @@ def _as_bytes(array: Any, shape: tuple[int, ...]) -> numpy.ndarray:
     return array.reshape(-1, *shape)
 
 
+def observed(games: Sequence[PyKestrix]) -> tuple[numpy.ndarray, numpy.ndarray]:
+    """The planes and pieces of `inputs(games)` alone, without listing the legal actions: read-only
+    rows over bytes of their own, which no later call changes."""
+    seen = [game.observe(game.agent_selection) for game in games]
+    planes = b"".join(s.observation + s.corners + s.blocked for s in seen)
+    pieces = b"".join(s.pieces for s in seen)
+    return (numpy.frombuffer(planes, numpy.uint8).reshape(-1, *PLANES_SHAPE),
+            numpy.frombuffer(pieces, numpy.uint8).reshape(-1, *PIECES_SHAPE))
+
+
 def _of_games(games: Sequence[PyKestrix]) -> NetInputs:
-    seen = [(game.observe(game.agent_selection), game) for game in games]
-    planes = b"".join(s.observation + s.corners + s.blocked for s, _ in seen)
-    pieces = b"".join(s.pieces for s, _ in seen)
-    lists = [legal_actions(game, game.agent_selection) for _, game in seen]
+    lists = [legal_actions(game, game.agent_selection) for game in games]
     offsets = numpy.zeros(len(lists) + 1, numpy.int64)
     numpy.cumsum([len(listed) for listed in lists], out=offsets[1:])
     flat = numpy.frombuffer(b"".join(listed.tobytes() for listed in lists), numpy.uint16)
-    return NetInputs(numpy.frombuffer(planes, numpy.uint8).reshape(-1, *PLANES_SHAPE),
-                     numpy.frombuffer(pieces, numpy.uint8).reshape(-1, *PIECES_SHAPE),
-                     *padded(flat, offsets))
+    return NetInputs(*observed(games), *padded(flat, offsets))
 
 
 def _of_observation(observation: Mapping[str, Any]) -> NetInputs:

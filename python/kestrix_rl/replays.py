@@ -66,8 +66,7 @@ class Replay:
 def play(game: PyKestrix, action: int) -> int:
     """Passes the finished agents to move, then plays `action` for the one that is not; returns
     that agent. AssertionError from the engine where `action` is no legal placement."""
-    while not game.is_over and game.terminations[game.agent_selection]:
-        game.step(None)
+    pass_finished(game)
     if game.is_over:
         raise AssertionError("the game is over: no placement is left to play")
     mover = game.agent_selection

@@ -10,7 +10,8 @@ import concurrent.futures
 import dataclasses
 import multiprocessing
 import time
-from collections.abc import Sequence
+from collections.abc import Callable
+from types import SimpleNamespace
 from typing import Any, Protocol
 
 import numpy
@@ -31,30 +32,21 @@ class Played:
     net_seconds: float
 
 
-class _TimedNet:
-    """The network as the search's legal-list evaluator, timed."""
+class _Clock:
+    """The seconds spent in the calls it wraps."""
 
-    def __init__(self, net: Any) -> None:
-        self.net, self.seconds = net, 0.0
+    def __init__(self) -> None:
+        self.seconds = 0.0
 
-    def evaluate_legal(self, *leaves: Any) -> tuple[Any, Any]:
-        start = time.perf_counter()
-        try:
-            return self.net.evaluate_legal(*leaves)
-        finally:
-            self.seconds += time.perf_counter() - start
+    def timed(self, call: Callable[..., Any]) -> Callable[..., Any]:
+        def run(*arguments: Any, **options: Any) -> Any:
+            start = time.perf_counter()
+            try:
+                return call(*arguments, **options)
+            finally:
+                self.seconds += time.perf_counter() - start
 
-
-class _TimedSearcher:
-    def __init__(self, searcher: Searcher) -> None:
-        self.searcher, self.seconds = searcher, 0.0
-
-    def search(self, roots: Sequence[Any], **options: Any) -> Any:
-        start = time.perf_counter()
-        try:
-            return self.searcher.search(roots, **options)
-        finally:
-            self.seconds += time.perf_counter() - start
+        return run
 
 
 class Actor:
@@ -68,12 +60,14 @@ class Actor:
         """Round `round_`'s games with the network `net` (an `OnnxNet`), or with the
         random-rollout search where `net` is None."""
         start = time.perf_counter()
-        evaluator = "random_rollout" if net is None else _TimedNet(net)
-        searcher = _TimedSearcher(self.searcher)
+        in_search, in_net = _Clock(), _Clock()
+        evaluator: Any = "random_rollout"
+        if net is not None:
+            evaluator = SimpleNamespace(evaluate_legal=in_net.timed(net.evaluate_legal))
+        searcher = SimpleNamespace(search=in_search.timed(self.searcher.search))
         seed = numpy.random.SeedSequence([self.seed, round_, self.index])
         examples = play(searcher, evaluator, self.settings, seed)  # type: ignore[arg-type]
-        net_seconds = 0.0 if net is None else evaluator.seconds  # type: ignore[union-attr]
-        return Played(examples, time.perf_counter() - start, searcher.seconds, net_seconds)
+        return Played(examples, time.perf_counter() - start, in_search.seconds, in_net.seconds)
 
 
 class Pending(Protocol):

@@ -6,7 +6,7 @@ from typing import Any, NamedTuple
 
 import torch
 
-from kestrix_rl.nn import KestrixNet
+from kestrix_rl.nn import KestrixNet, masked_distribution
 from kestrix_rl.train.replay import Batch
 
 
@@ -29,8 +29,7 @@ class Learner:
         self.net.train()
         planes, pieces, actions, legal, policy, values = (torch.from_numpy(a) for a in batch)
         logits, predicted = self.net(planes, pieces, actions)
-        logits = logits.masked_fill(~legal, -torch.inf)
-        log_policy = torch.log_softmax(logits, dim=1).masked_fill(~legal, 0.0)
+        log_policy = masked_distribution(logits, legal).logits.masked_fill(~legal, 0.0)
         policy_loss = -(policy * log_policy).sum(dim=1).mean()
         value_loss = ((predicted - values) ** 2).sum(dim=1).mean()
         self.optimizer.zero_grad(set_to_none=True)

@@ -9,7 +9,8 @@ from typing import Any
 import numpy
 
 from kestrix_rl._kestrix import PyKestrix
-from kestrix_rl.net_inputs import inputs
+from kestrix_rl.net_inputs import observed
+from kestrix_rl.replays import pass_finished
 from kestrix_rl.search import Searcher
 from kestrix_rl.train.examples import Examples
 
@@ -50,12 +51,12 @@ def play(searcher: Searcher, evaluator: Any, settings: PlaySettings,
     plies = 0
     while games:
         for g in games:
-            _pass_finished(g.game)
+            pass_finished(g.game)
         finished += [g for g in games if g.game.is_over]
         games = [g for g in games if not g.game.is_over]
         if not games:
             break
-        seen = inputs([g.game for g in games])
+        planes, pieces = observed([g.game for g in games])
         results = searcher.search(
             [g.game for g in games], simulations=simulations, evaluator=evaluator,
             c_puct=settings.c_puct, dirichlet_alpha=settings.dirichlet_alpha,
@@ -63,16 +64,11 @@ def play(searcher: Searcher, evaluator: Any, settings: PlaySettings,
             temperature=1.0 if plies < settings.sampled_plies else 0.0,
             seed=int(seeds.integers(2**63)))
         for row, (g, result) in enumerate(zip(games, results)):
-            g.positions.append((seen.planes[row].copy(), seen.pieces[row].copy(),
-                                result.actions, result.counts, result.mover, result.action))
+            g.positions.append((planes[row], pieces[row], result.actions, result.counts,
+                                result.mover, result.action))
             g.game.step(result.action)
         plies += 1
     return _examples(finished)
-
-
-def _pass_finished(game: PyKestrix) -> None:
-    while not game.is_over and game.terminations[game.agent_selection]:
-        game.step(None)
 
 
 def _examples(games: list[_Game]) -> Examples:
